@@ -1,0 +1,278 @@
+// The built program in a real window on a private X server: keys typed
+// through XTest, close requests and resizes sent as a window manager
+// would, and the picture read back from the window.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "picture.h"
+#include "program_run.h"
+#include "temp_dir.h"
+#include "x_client.h"
+#include "xserver.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string windowTitle = "Brambleview";
+const std::string readFailure = "ERROR::SHADER::FILE_NOT_SUCCESFULLY_READ:";
+
+// The stream library's own words for a file that cannot be opened.
+std::string streamFailureText()
+{
+    std::ifstream missing;
+    missing.exceptions(std::ifstream::failbit | std::ifstream::badbit);
+    try {
+        missing.open("/nonexistent/brambleview");
+    } catch (const std::ifstream::failure& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+    XServer server;
+    XClient client{server.display()};
+
+    std::unique_ptr<ProgramRun> start(ProgramOptions options = {})
+    {
+        options.display = server.display();
+        return std::make_unique<ProgramRun>(options);
+    }
+
+    // Starts the program and waits for its first full picture.
+    Window startShowingTriangle(std::unique_ptr<ProgramRun>* run, ProgramOptions options = {})
+    {
+        *run = start(options);
+        Window window = client.waitForWindow(windowTitle);
+        std::string report;
+        EXPECT_NE(window, None) << "no window titled " << windowTitle;
+        EXPECT_TRUE(waitForPicture(client, window, filledTriangle(800, 600), &report)) << report;
+        return window;
+    }
+
+    void tap(KeySym key)
+    {
+        client.pressKey(key);
+        std::this_thread::sleep_for(100ms);
+        client.releaseKey(key);
+    }
+
+    void expectPicture(Window window, const std::vector<Probe>& probes)
+    {
+        std::string report;
+        EXPECT_TRUE(waitForPicture(client, window, probes, &report)) << report;
+    }
+
+    void expectPictureHolds(Window window, const std::vector<Probe>& probes)
+    {
+        std::string report;
+        EXPECT_TRUE(pictureHolds(client, window, probes, 500ms, &report)) << report;
+    }
+
+    void expectCleanExitOnEscape(ProgramRun& run)
+    {
+        client.pressKey(XK_Escape);
+        EXPECT_EQ(run.waitForExit(), 0);
+        client.releaseKey(XK_Escape);
+        EXPECT_EQ(run.standardOutput(), "");
+    }
+};
+
+TEST_F(ProgramTest, ShowsTheTriangleInAn800By600Window)
+{
+    std::unique_ptr<ProgramRun> run;
+    Window window = startShowingTriangle(&run);
+    ASSERT_NE(window, None);
+    int width, height;
+    client.size(window, &width, &height);
+    EXPECT_EQ(width, 800);
+    EXPECT_EQ(height, 600);
+
+    // control: the same probes on a mirrored picture must fail
+    std::vector<Probe> mirrored = filledTriangle(800, 600);
+    for (Probe& probe : mirrored)
+        probe.x = 799 - probe.x;
+    std::string report;
+    EXPECT_FALSE(checkProbes(client.capture(window), mirrored, &report));
+    EXPECT_NE(report.find("inside the red corner"), std::string::npos) << report;
+
+    expectCleanExitOnEscape(*run);
+}
+
+TEST_F(ProgramTest, EnterShowsOutlinesThatStayAfterRelease)
+{
+    std::unique_ptr<ProgramRun> run;
+    Window window = startShowingTriangle(&run);
+    client.pressKey(XK_Return);
+    expectPicture(window, outlinedTriangle(800, 600));
+    expectPictureHolds(window, outlinedTriangle(800, 600));  // while held
+    client.releaseKey(XK_Return);
+    expectPictureHolds(window, outlinedTriangle(800, 600));
+    expectCleanExitOnEscape(*run);
+}
+
+TEST_F(ProgramTest, BackspaceFillsAgain)
+{
+    std::unique_ptr<ProgramRun> run;
+    Window window = startShowingTriangle(&run);
+    tap(XK_Return);
+    expectPicture(window, outlinedTriangle(800, 600));
+    tap(XK_BackSpace);
+    expectPicture(window, filledTriangle(800, 600));
+    expectPictureHolds(window, filledTriangle(800, 600));
+    expectCleanExitOnEscape(*run);
+}
+
+TEST_F(ProgramTest, EnterAndBackspaceHeldTogetherEndFilled)
+{
+    std::unique_ptr<ProgramRun> run;
+    Window window = startShowingTriangle(&run);
+    tap(XK_Return);
+    expectPicture(window, outlinedTriangle(800, 600));
+
+    client.pressKey(XK_Return);
+    client.pressKey(XK_BackSpace);
+    expectPicture(window, filledTriangle(800, 600));
+    expectPictureHolds(window, filledTriangle(800, 600));
+    client.releaseKey(XK_BackSpace);
+    client.releaseKey(XK_Return);
+    expectCleanExitOnEscape(*run);
+}
+
+TEST_F(ProgramTest, OtherKeysChangeNothing)
+{
+    // keys next to, or named like, the three that act
+    const KeySym mistakenForEnter[] = {XK_KP_Enter, XK_space, XK_Tab, XK_Linefeed, XK_q, XK_F1};
+    const KeySym mistakenForBackspace[] = {XK_Delete, XK_KP_Delete, XK_Left, XK_Control_L, XK_x};
+
+    std::unique_ptr<ProgramRun> run;
+    Window window = startShowingTriangle(&run);
+    for (KeySym key : mistakenForEnter) {
+        SCOPED_TRACE(XKeysymToString(key));
+        client.pressKey(key);
+        expectPictureHolds(window, filledTriangle(800, 600));
+        client.releaseKey(key);
+    }
+
+    tap(XK_Return);  // keys do reach the window
+    expectPicture(window, outlinedTriangle(800, 600));
+    for (KeySym key : mistakenForBackspace) {
+        SCOPED_TRACE(XKeysymToString(key));
+        client.pressKey(key);
+        expectPictureHolds(window, outlinedTriangle(800, 600));
+        client.releaseKey(key);
+    }
+    expectCleanExitOnEscape(*run);
+}
+
+TEST_F(ProgramTest, CloseRequestEndsWithStatusZero)
+{
+    std::unique_ptr<ProgramRun> run;
+    Window window = startShowingTriangle(&run);
+    client.requestClose(window);
+    EXPECT_EQ(run->waitForExit(), 0);
+    EXPECT_EQ(run->standardOutput(), "");
+}
+
+TEST_F(ProgramTest, ResizeStretchesThePictureToTheNewSize)
+{
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{400, 300}, {1000, 500}, {640, 960}, {800, 600}};
+
+    std::unique_ptr<ProgramRun> run;
+    Window window = startShowingTriangle(&run);
+    for (Size size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        client.resize(window, size.width, size.height);
+        expectPicture(window, filledTriangle(size.width, size.height));
+    }
+    tap(XK_Return);
+    client.resize(window, 1000, 500);
+    expectPicture(window, outlinedTriangle(1000, 500));
+    expectCleanExitOnEscape(*run);
+}
+
+TEST_F(ProgramTest, ArgumentsChangeNothing)
+{
+    ProgramOptions options;
+    options.args = {"--help", "-v", "--width=100", "src/shaders/missing.vs"};
+    std::unique_ptr<ProgramRun> run;
+    startShowingTriangle(&run, options);
+    expectCleanExitOnEscape(*run);
+}
+
+TEST_F(ProgramTest, RunsWithoutShaderFilesAndSaysWhyAtOnce)
+{
+    TempDir elsewhere;
+    ProgramOptions options;
+    options.workDir = elsewhere.path().string();
+    std::unique_ptr<ProgramRun> run = start(options);
+
+    Window window = client.waitForWindow(windowTitle);
+    ASSERT_NE(window, None);
+    expectPicture(window, backgroundAroundTriangle(800, 600));
+
+    // seen while the window is still open, though standard output is a file
+    ASSERT_TRUE(run->waitForOutput("ERROR::SHADER::PROGRAM::LINKING_FAILED\n")) << run->standardOutput();
+    std::string output = run->standardOutput();
+    std::string readLine = readFailure + streamFailureText() + "\n";
+    EXPECT_EQ(output.rfind(readLine, 0), 0u) << output;
+    size_t vertex = output.find("\nERROR::SHADER::VERTEX::COMPILATION_FAILED\n");
+    size_t fragment = output.find("\nERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n");
+    size_t program = output.find("\nERROR::SHADER::PROGRAM::LINKING_FAILED\n");
+    EXPECT_LT(vertex, fragment) << output;
+    EXPECT_LT(fragment, program) << output;
+    EXPECT_NE(program, std::string::npos) << output;
+    EXPECT_EQ(output.back(), '\n');
+
+    client.requestClose(window);
+    EXPECT_EQ(run->waitForExit(), 0);
+    EXPECT_EQ(run->standardOutput(), output) << "nothing more once the shaders are built";
+}
+
+struct StartupFailure {
+    const char* name;
+    bool withDisplay;
+    std::map<std::string, std::string> env;
+    const char* output;
+};
+
+void PrintTo(const StartupFailure& failure, std::ostream* os)
+{
+    *os << failure.name;
+}
+
+class StartupFailureTest : public ::testing::TestWithParam<StartupFailure> {};
+
+TEST_P(StartupFailureTest, PrintsOneLineAndExitsWith255)
+{
+    XServer server;
+    ProgramOptions options;
+    if (GetParam().withDisplay)
+        options.display = server.display();
+    options.env = GetParam().env;
+    ProgramRun run(options);
+    EXPECT_EQ(run.waitForExit(), 255);
+    EXPECT_EQ(run.standardOutput(), GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, StartupFailureTest,
+    ::testing::Values(
+        StartupFailure{"NoDisplay", false, {}, "Failed to create GLFW window\n"},
+        // the driver offers at most 3.2
+        StartupFailure{"NoCore33Context", true, {{"MESA_GL_VERSION_OVERRIDE", "3.2"}},
+                       "Failed to create GLFW window\n"},
+        StartupFailure{"NoGLEntryPoints", true, {{"LD_PRELOAD", NO_PROC_ADDRESS_LIB}},
+                       "Failed to init GLAD\n"}),
+    [](const ::testing::TestParamInfo<StartupFailure>& info) { return std::string(info.param.name); });
+
+}  // namespace

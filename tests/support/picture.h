@@ -1,0 +1,37 @@
+#ifndef BRAMBLEVIEW_TESTS_PICTURE_H
+#define BRAMBLEVIEW_TESTS_PICTURE_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "x_client.h"
+
+// One pixel to read back and the colour it must have, within 3 steps of 8 bits.
+struct Probe {
+    std::string what;
+    int x, y;
+    Rgb expected;
+    bool onEdge = false;  // a line pixel: any pixel of the 3 x 3 block around (x, y) counts
+};
+
+// Checks every probe and describes each mismatch in *report.
+bool checkProbes(const Image& image, const std::vector<Probe>& probes, std::string* report);
+
+// What the program must show in a framebuffer of width x height pixels:
+// the triangle's corners and colours mapped through a full-window viewport,
+// probed well away from vertices and edges except where edges are the point.
+std::vector<Probe> filledTriangle(int width, int height);
+std::vector<Probe> outlinedTriangle(int width, int height);
+std::vector<Probe> backgroundAroundTriangle(int width, int height);
+
+// Captures until the probes pass or the time runs out; the report is the last capture's.
+bool waitForPicture(XClient& client, Window window, const std::vector<Probe>& probes,
+                    std::string* report,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Captures again and again for the whole duration; every capture must pass.
+bool pictureHolds(XClient& client, Window window, const std::vector<Probe>& probes,
+                  std::chrono::milliseconds duration, std::string* report);
+
+#endif

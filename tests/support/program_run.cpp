@@ -1,0 +1,53 @@
+#include "program_run.h"
+
+#include <signal.h>
+
+#include <thread>
+
+#include "spawn.h"
+
+ProgramRun::ProgramRun(const ProgramOptions& options)
+{
+    SpawnOptions spawn;
+    spawn.argv = {BRAMBLEVIEW_EXE};
+    spawn.argv.insert(spawn.argv.end(), options.args.begin(), options.args.end());
+    std::map<std::string, std::string> env = options.env;
+    if (!options.display.empty())
+        env["DISPLAY"] = options.display;
+    spawn.env = testEnvironment(env);
+    spawn.workDir = options.workDir;
+    spawn.stdoutPath = (files_.path() / "stdout").string();
+    spawn.stderrPath = (files_.path() / "stderr").string();
+    pid_ = spawnChild(spawn);
+}
+
+ProgramRun::~ProgramRun()
+{
+    if (!ended_) {
+        kill(pid_, SIGKILL);
+        waitForChild(pid_, std::chrono::seconds(5));
+    }
+}
+
+std::optional<int> ProgramRun::waitForExit(std::chrono::milliseconds timeout)
+{
+    std::optional<int> status = waitForChild(pid_, timeout);
+    ended_ = ended_ || status.has_value();
+    return status;
+}
+
+std::string ProgramRun::standardOutput() const
+{
+    return files_.read("stdout");
+}
+
+bool ProgramRun::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (standardOutput().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}

@@ -1,0 +1,45 @@
+#ifndef BRAMBLEVIEW_TESTS_PROGRAM_RUN_H
+#define BRAMBLEVIEW_TESTS_PROGRAM_RUN_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+// One run of the built program, its standard output and error kept in files.
+struct ProgramOptions {
+    std::string display;  // empty: no display at all
+    std::string workDir = PROJECT_DIR;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+};
+
+class ProgramRun {
+public:
+    explicit ProgramRun(const ProgramOptions& options);
+    ~ProgramRun();  // kills the program if it still runs
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Shell-style exit status, or nothing if it still runs after the time-out.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Everything the program has written to standard output so far, as bytes.
+    std::string standardOutput() const;
+    bool waitForOutput(const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    pid_t pid() const { return pid_; }
+
+private:
+    TempDir files_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+#endif

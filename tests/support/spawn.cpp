@@ -1,0 +1,97 @@
+#include "spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+std::vector<char*> pointersTo(const std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (const std::string& s : strings)
+        pointers.push_back(const_cast<char*>(s.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void redirect(const std::string& path, int targetFd)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, targetFd) < 0)
+        _exit(126);
+    close(fd);
+}
+
+}  // namespace
+
+pid_t spawnChild(const SpawnOptions& options)
+{
+    std::vector<char*> argv = pointersTo(options.argv);
+    std::vector<char*> env = pointersTo(options.env);
+    pid_t parent = getpid();
+
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // only async-signal-safe calls from here on
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(126);
+        int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        redirect(options.stdoutPath, STDOUT_FILENO);
+        redirect(options.stderrPath, STDERR_FILENO);
+        if (options.inheritedFd >= 0)
+            fcntl(options.inheritedFd, F_SETFD, 0);
+        if (chdir(options.workDir.c_str()) != 0)
+            _exit(126);
+        execve(argv[0], argv.data(), env.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (WIFEXITED(status))
+                return WEXITSTATUS(status);
+            return 128 + WTERMSIG(status);
+        }
+        if (done < 0 || std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra)
+{
+    static const char* const displayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string item = *entry;
+        std::string name = item.substr(0, item.find('='));
+        bool dropped = extra.count(name) > 0;
+        for (const char* variable : displayVariables)
+            dropped = dropped || name == variable;
+        if (!dropped)
+            env.push_back(item);
+    }
+    for (const auto& [name, value] : extra)
+        env.push_back(name + "=" + value);
+    return env;
+}

@@ -1,0 +1,32 @@
+#ifndef BRAMBLEVIEW_TESTS_SPAWN_H
+#define BRAMBLEVIEW_TESTS_SPAWN_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SpawnOptions {
+    std::vector<std::string> argv;     // argv[0] is the program's path
+    std::vector<std::string> env;      // NAME=value entries, the whole environment
+    std::string workDir = ".";
+    std::string stdoutPath = "/dev/null";
+    std::string stderrPath = "/dev/null";
+    int inheritedFd = -1;              // one extra descriptor the child keeps open
+};
+
+// Starts a child that is killed when the test process dies, so a failed
+// test never leaves an X server or a window behind.
+pid_t spawnChild(const SpawnOptions& options);
+
+// Shell-style status: the exit code, or 128 + signal; nothing on time-out.
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout);
+
+// This process's environment without any display it may point at, with
+// the given variables added or replaced.
+std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra = {});
+
+#endif

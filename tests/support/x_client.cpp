@@ -1,0 +1,134 @@
+#include "x_client.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// The program's window may vanish at any moment; an X error must not end the test.
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+int channel(unsigned long pixel, unsigned long mask)
+{
+    if (mask == 0)
+        return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1))
+        ++shift;
+    unsigned long bits = mask >> shift;
+    return static_cast<int>(((pixel & mask) >> shift) * 255 / bits);
+}
+
+}  // namespace
+
+XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str()))
+{
+    if (display_ == nullptr)
+        throw std::runtime_error("cannot connect to X display " + display);
+    XSetErrorHandler(ignoreXError);
+}
+
+XClient::~XClient()
+{
+    XCloseDisplay(display_);
+}
+
+Window XClient::findWindow(const std::string& title)
+{
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = None;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+        return None;
+    for (unsigned int i = 0; i < count && found == None; ++i) {
+        char* name = nullptr;
+        XWindowAttributes attributes;
+        if (XFetchName(display_, children[i], &name) && name != nullptr) {
+            if (title == name && XGetWindowAttributes(display_, children[i], &attributes)
+                && attributes.map_state == IsViewable)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    XFree(children);
+    return found;
+}
+
+Window XClient::waitForWindow(const std::string& title, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        Window found = findWindow(title);
+        if (found != None || std::chrono::steady_clock::now() > deadline)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void XClient::pressKey(KeySym key)
+{
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), True, CurrentTime);
+    XSync(display_, False);
+}
+
+void XClient::releaseKey(KeySym key)
+{
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XClient::requestClose(Window window)
+{
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XSync(display_, False);
+}
+
+void XClient::resize(Window window, int width, int height)
+{
+    XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+}
+
+void XClient::size(Window window, int* width, int* height)
+{
+    XWindowAttributes attributes = {};
+    XGetWindowAttributes(display_, window, &attributes);
+    *width = attributes.width;
+    *height = attributes.height;
+}
+
+Image XClient::capture(Window window)
+{
+    Image image;
+    int width, height;
+    size(window, &width, &height);
+    XImage* shot = XGetImage(display_, window, 0, 0, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (shot == nullptr)
+        return image;
+    image.width = width;
+    image.height = height;
+    image.pixels.reserve(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned long pixel = XGetPixel(shot, x, y);
+            image.pixels.push_back({channel(pixel, shot->red_mask), channel(pixel, shot->green_mask),
+                                    channel(pixel, shot->blue_mask)});
+        }
+    XDestroyImage(shot);
+    return image;
+}

@@ -1,0 +1,54 @@
+#ifndef BRAMBLEVIEW_TESTS_X_CLIENT_H
+#define BRAMBLEVIEW_TESTS_X_CLIENT_H
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;  // rows from the top
+
+    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+// The test's own connection to a private X server: it finds the program's
+// window, types on the keyboard, asks the window to close, resizes it and
+// reads back its pixels, the way a user and a window manager would.
+class XClient {
+public:
+    explicit XClient(const std::string& display);
+    ~XClient();
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    // A viewable top-level window with this title, or None after the time-out.
+    Window waitForWindow(const std::string& title,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Key state changes through XTest, as from the real keyboard.
+    void pressKey(KeySym key);
+    void releaseKey(KeySym key);
+
+    // WM_DELETE_WINDOW, the request a window manager's close button sends.
+    void requestClose(Window window);
+    void resize(Window window, int width, int height);
+    void size(Window window, int* width, int* height);
+
+    // The window's contents; empty when it cannot be read.
+    Image capture(Window window);
+
+private:
+    Window findWindow(const std::string& title);
+
+    Display* display_;
+};
+
+#endif
