@@ -45,14 +45,18 @@ protected:
         return std::make_unique<ProgramRun>(options);
     }
 
-    // Starts the program and waits for its first full picture.
+    // Starts the program and waits for its first full picture; None if it never comes.
     Window startShowingTriangle(std::unique_ptr<ProgramRun>* run, ProgramOptions options = {})
     {
         *run = start(options);
         Window window = client.waitForWindow(windowTitle);
         std::string report;
-        EXPECT_NE(window, None) << "no window titled " << windowTitle;
-        EXPECT_TRUE(waitForPicture(client, window, filledTriangle(800, 600), &report)) << report;
+        if (window == None) {
+            ADD_FAILURE() << "no window titled " << windowTitle;
+        } else if (!waitForPicture(client, window, filledTriangle(800, 600), &report)) {
+            ADD_FAILURE() << report;
+            window = None;
+        }
         return window;
     }
 
@@ -109,6 +113,7 @@ TEST_F(ProgramTest, EnterShowsOutlinesThatStayAfterRelease)
 {
     std::unique_ptr<ProgramRun> run;
     Window window = startShowingTriangle(&run);
+    ASSERT_NE(window, None);
     client.pressKey(XK_Return);
     expectPicture(window, outlinedTriangle(800, 600));
     expectPictureHolds(window, outlinedTriangle(800, 600));  // while held
@@ -121,6 +126,7 @@ TEST_F(ProgramTest, BackspaceFillsAgain)
 {
     std::unique_ptr<ProgramRun> run;
     Window window = startShowingTriangle(&run);
+    ASSERT_NE(window, None);
     tap(XK_Return);
     expectPicture(window, outlinedTriangle(800, 600));
     tap(XK_BackSpace);
@@ -133,6 +139,7 @@ TEST_F(ProgramTest, EnterAndBackspaceHeldTogetherEndFilled)
 {
     std::unique_ptr<ProgramRun> run;
     Window window = startShowingTriangle(&run);
+    ASSERT_NE(window, None);
     tap(XK_Return);
     expectPicture(window, outlinedTriangle(800, 600));
 
@@ -153,6 +160,7 @@ TEST_F(ProgramTest, OtherKeysChangeNothing)
 
     std::unique_ptr<ProgramRun> run;
     Window window = startShowingTriangle(&run);
+    ASSERT_NE(window, None);
     for (KeySym key : mistakenForEnter) {
         SCOPED_TRACE(XKeysymToString(key));
         client.pressKey(key);
@@ -175,6 +183,7 @@ TEST_F(ProgramTest, CloseRequestEndsWithStatusZero)
 {
     std::unique_ptr<ProgramRun> run;
     Window window = startShowingTriangle(&run);
+    ASSERT_NE(window, None);
     client.requestClose(window);
     EXPECT_EQ(run->waitForExit(), 0);
     EXPECT_EQ(run->standardOutput(), "");
@@ -189,6 +198,7 @@ TEST_F(ProgramTest, ResizeStretchesThePictureToTheNewSize)
 
     std::unique_ptr<ProgramRun> run;
     Window window = startShowingTriangle(&run);
+    ASSERT_NE(window, None);
     for (Size size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         client.resize(window, size.width, size.height);
@@ -205,7 +215,7 @@ TEST_F(ProgramTest, ArgumentsChangeNothing)
     ProgramOptions options;
     options.args = {"--help", "-v", "--width=100", "src/shaders/missing.vs"};
     std::unique_ptr<ProgramRun> run;
-    startShowingTriangle(&run, options);
+    ASSERT_NE(startShowingTriangle(&run, options), None);
     expectCleanExitOnEscape(*run);
 }
 
