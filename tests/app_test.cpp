@@ -4,89 +4,11 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
-#include <thread>
-
-#include "picture.h"
-#include "program_run.h"
-#include "temp_dir.h"
-#include "x_client.h"
-#include "xserver.h"
+#include "program_test.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string windowTitle = "Brambleview";
-const std::string readFailure = "ERROR::SHADER::FILE_NOT_SUCCESFULLY_READ:";
-
-// The stream library's own words for a file that cannot be opened.
-std::string streamFailureText()
-{
-    std::ifstream missing;
-    missing.exceptions(std::ifstream::failbit | std::ifstream::badbit);
-    try {
-        missing.open("/nonexistent/brambleview");
-    } catch (const std::ifstream::failure& e) {
-        return e.what();
-    }
-    return "";
-}
-
-class ProgramTest : public ::testing::Test {
-protected:
-    XServer server;
-    XClient client{server.display()};
-
-    std::unique_ptr<ProgramRun> start(ProgramOptions options = {})
-    {
-        options.display = server.display();
-        return std::make_unique<ProgramRun>(options);
-    }
-
-    // Starts the program and waits for its first full picture; None if it never comes.
-    Window startShowingTriangle(std::unique_ptr<ProgramRun>* run, ProgramOptions options = {})
-    {
-        *run = start(options);
-        Window window = client.waitForWindow(windowTitle);
-        std::string report;
-        if (window == None) {
-            ADD_FAILURE() << "no window titled " << windowTitle;
-        } else if (!waitForPicture(client, window, filledTriangle(800, 600), &report)) {
-            ADD_FAILURE() << report;
-            window = None;
-        }
-        return window;
-    }
-
-    void tap(KeySym key)
-    {
-        client.pressKey(key);
-        std::this_thread::sleep_for(100ms);
-        client.releaseKey(key);
-    }
-
-    void expectPicture(Window window, const std::vector<Probe>& probes)
-    {
-        std::string report;
-        EXPECT_TRUE(waitForPicture(client, window, probes, &report)) << report;
-    }
-
-    void expectPictureHolds(Window window, const std::vector<Probe>& probes)
-    {
-        std::string report;
-        EXPECT_TRUE(pictureHolds(client, window, probes, 500ms, &report)) << report;
-    }
-
-    void expectCleanExitOnEscape(ProgramRun& run)
-    {
-        client.pressKey(XK_Escape);
-        EXPECT_EQ(run.waitForExit(), 0);
-        client.releaseKey(XK_Escape);
-        EXPECT_EQ(run.standardOutput(), "");
-    }
-};
 
 TEST_F(ProgramTest, ShowsTheTriangleInAn800By600Window)
 {
@@ -233,15 +155,15 @@ TEST_F(ProgramTest, RunsWithoutShaderFilesAndSaysWhyAtOnce)
     // seen while the window is still open, though standard output is a file
     ASSERT_TRUE(run->waitForOutput("ERROR::SHADER::PROGRAM::LINKING_FAILED\n")) << run->standardOutput();
     std::string output = run->standardOutput();
-    std::string readLine = readFailure + streamFailureText() + "\n";
-    EXPECT_EQ(output.rfind(readLine, 0), 0u) << output;
-    size_t vertex = output.find("\nERROR::SHADER::VERTEX::COMPILATION_FAILED\n");
-    size_t fragment = output.find("\nERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n");
-    size_t program = output.find("\nERROR::SHADER::PROGRAM::LINKING_FAILED\n");
-    EXPECT_LT(vertex, fragment) << output;
-    EXPECT_LT(fragment, program) << output;
-    EXPECT_NE(program, std::string::npos) << output;
-    EXPECT_EQ(output.back(), '\n');
+    std::string error;
+    std::vector<ShaderMessage> messages = parseShaderMessages(output, &error);
+    EXPECT_EQ(error, "");
+    ASSERT_EQ(messages.size(), 4u) << output;
+    EXPECT_EQ(messages[0].kind, "READ");
+    EXPECT_EQ(messages[0].text, streamFailureText());
+    EXPECT_EQ(messages[1].kind, "VERTEX");
+    EXPECT_EQ(messages[2].kind, "FRAGMENT");
+    EXPECT_EQ(messages[3].kind, "PROGRAM");
 
     client.requestClose(window);
     EXPECT_EQ(run->waitForExit(), 0);

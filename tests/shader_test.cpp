@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "shader.h"
+#include "shader_messages.h"
 #include "temp_dir.h"
 #include "xserver.h"
 
@@ -114,18 +115,6 @@ std::string driverLinkLog(const std::string& vertexSource, const std::string& fr
 std::string asPrinted(const std::string& log)
 {
     return log.substr(0, 511);
-}
-
-std::string streamFailureText()
-{
-    std::ifstream missing;
-    missing.exceptions(std::ifstream::failbit | std::ifstream::badbit);
-    try {
-        missing.open("/nonexistent/brambleview");
-    } catch (const std::ifstream::failure& e) {
-        return e.what();
-    }
-    return "";
 }
 
 bool linked(GLuint program)
@@ -258,7 +247,7 @@ void main() { FragColor = vec4(float(count), visible ? 1.0 : 0.0, 0.0, 1.0); }
 
 TEST_F(ShaderTest, MissingFileDropsBothTextsAndTheBuildGoesOn)
 {
-    const std::string expected = "ERROR::SHADER::FILE_NOT_SUCCESFULLY_READ:" + streamFailureText() + "\n"
+    const std::string expected = readFailure + streamFailureText() + "\n"
                                  + vertexFailed + asPrinted(driverCompileLog(GL_VERTEX_SHADER, "")) + "\n"
                                  + fragmentFailed + asPrinted(driverCompileLog(GL_FRAGMENT_SHADER, "")) + "\n"
                                  + linkFailed + asPrinted(driverLinkLog("", "")) + "\n";

@@ -30,6 +30,11 @@ public:
             std::stringstream vShaderStream, fShaderStream;
             vShaderStream << vShaderFile.rdbuf();
             fShaderStream << fShaderFile.rdbuf();
+            // A read error during the copy only marks the string stream, so a
+            // directory would pass for an empty file; asking the file for one
+            // more character raises such an error here instead.
+            vShaderFile.peek();
+            fShaderFile.peek();
             vShaderFile.close();
             fShaderFile.close();
             vertexCode = vShaderStream.str();

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <fstream>
 #include <thread>
 
 #include "spawn.h"
@@ -9,7 +10,8 @@
 ProgramRun::ProgramRun(const ProgramOptions& options)
 {
     SpawnOptions spawn;
-    spawn.argv = {BRAMBLEVIEW_EXE};
+    spawn.argv = options.launcher;
+    spawn.argv.push_back(BRAMBLEVIEW_EXE);
     spawn.argv.insert(spawn.argv.end(), options.args.begin(), options.args.end());
     std::map<std::string, std::string> env = options.env;
     if (!options.display.empty())
@@ -50,4 +52,15 @@ bool ProgramRun::waitForOutput(const std::string& text, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+long ProgramRun::residentKiB() const
+{
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string field;
+    long kib = 0;
+    while (status >> field)
+        if (field == "VmRSS:" && status >> kib)
+            break;
+    return kib;
 }

@@ -17,6 +17,7 @@ struct ProgramOptions {
     std::string workDir = PROJECT_DIR;
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
+    std::vector<std::string> launcher;  // a command that runs the program, valgrind say
 };
 
 class ProgramRun {
@@ -34,7 +35,8 @@ public:
     bool waitForOutput(const std::string& text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-    pid_t pid() const { return pid_; }
+    // Resident memory in KiB, read from /proc; 0 once the program is gone.
+    long residentKiB() const;
 
 private:
     TempDir files_;

@@ -1,0 +1,54 @@
+// A short run of the built program under valgrind's memcheck: no invalid
+// memory access, free or use of an uninitialised value in our own code.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "program_run.h"
+#include "temp_dir.h"
+#include "xserver.h"
+
+namespace {
+
+const std::vector<std::string> ourSources = {"main.cpp", "shader.h"};
+
+// Memcheck's errors, one XML <error> block each, whose stack passes through our sources.
+std::vector<std::string> errorsInOurCode(const std::string& xml)
+{
+    static const std::regex error("<error>[\\s\\S]*?</error>");
+    static const std::regex kind("<kind>(Invalid\\w*|Mismatched\\w*|Uninit\\w*|Overlap|FishyValue)</kind>");
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(xml.begin(), xml.end(), error), end; it != end; ++it) {
+        std::string block = it->str();
+        if (!std::regex_search(block, kind))
+            continue;
+        for (const std::string& source : ourSources)
+            if (block.find("<file>" + source + "</file>") != std::string::npos) {
+                found.push_back(block);
+                break;
+            }
+    }
+    return found;
+}
+
+TEST(MemcheckTest, ShortRunHasNoMemoryErrorsInOurCode)
+{
+    XServer server;
+    TempDir reports;
+    std::string xmlPath = (reports.path() / "memcheck.xml").string();
+    ProgramOptions options;
+    options.display = server.display();
+    options.launcher = {VALGRIND_EXE, "--tool=memcheck", "--xml=yes", "--xml-file=" + xmlPath};
+    options.env = {{"LD_PRELOAD", CLOSE_AFTER_FRAMES_LIB}, {"BRAMBLEVIEW_CLOSE_AFTER_FRAMES", "24"}};
+    ProgramRun run(options);
+    ASSERT_EQ(run.waitForExit(std::chrono::minutes(4)), 0);
+    EXPECT_EQ(run.standardOutput(), "");
+
+    std::string xml = reports.read("memcheck.xml");
+    ASSERT_NE(xml.find("</valgrindoutput>"), std::string::npos) << "memcheck wrote no full report";
+    ASSERT_NE(xml.find("brambleview"), std::string::npos);
+    std::vector<std::string> errors = errorsInOurCode(xml);
+    EXPECT_TRUE(errors.empty()) << errors.size() << " errors, the first:\n" << errors.front();
+}
+
+}  // namespace
