@@ -183,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(Shaders, BadShaderTest, ::testing::ValuesIn(badShaderRo
                              return std::string(info.param.name);
                          });
 
+#ifdef BRAMBLEVIEW_SANITIZE
+// AddressSanitizer holds freed blocks in quarantine, so resident memory
+// grows regardless; LeakSanitizer checks for leaks when the program ends.
+constexpr bool residentMemoryShowsLeaks = false;
+#else
+constexpr bool residentMemoryShowsLeaks = true;
+#endif
+
 // Holds a key long enough for the program's next event poll to see it.
 void holdBriefly(XClient& client, KeySym key)
 {
@@ -219,7 +227,9 @@ TEST_F(ProgramTest, ThousandsOfResizesAndTogglesLeaveMemoryFlat)
     long afterFirst = round();
     long afterSecond = round();
     ASSERT_GT(afterFirst, 0) << "the program died";
-    EXPECT_LE(afterSecond - afterFirst, 4096) << "resident KiB: " << afterFirst << " then " << afterSecond;
+    if (residentMemoryShowsLeaks) {
+        EXPECT_LE(afterSecond - afterFirst, 4096) << "resident KiB: " << afterFirst << " then " << afterSecond;
+    }
     expectCleanExitOnEscape(*run);
 }
 
