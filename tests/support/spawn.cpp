@@ -61,12 +61,12 @@ pid_t spawnChild(const SpawnOptions& options)
     return pid;
 }
 
-std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout)
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout, rusage* usage)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
+        pid_t done = wait4(pid, &status, WNOHANG, usage);
         if (done == pid) {
             if (WIFEXITED(status))
                 return WEXITSTATUS(status);

@@ -1,6 +1,7 @@
 #ifndef BRAMBLEVIEW_TESTS_SPAWN_H
 #define BRAMBLEVIEW_TESTS_SPAWN_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,7 +24,8 @@ struct SpawnOptions {
 pid_t spawnChild(const SpawnOptions& options);
 
 // Shell-style status: the exit code, or 128 + signal; nothing on time-out.
-std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout);
+// With usage, also what the child consumed.
+std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout, rusage* usage = nullptr);
 
 // This process's environment without any display it may point at, with
 // the given variables added or replaced.
