@@ -25,7 +25,7 @@ ProgramRun::ProgramRun(const ProgramOptions& options)
 
 ProgramRun::~ProgramRun()
 {
-    if (!ended_) {
+    if (!status_) {
         kill(pid_, SIGKILL);
         waitForChild(pid_, std::chrono::seconds(5));
     }
@@ -33,9 +33,9 @@ ProgramRun::~ProgramRun()
 
 std::optional<int> ProgramRun::waitForExit(std::chrono::milliseconds timeout)
 {
-    std::optional<int> status = waitForChild(pid_, timeout);
-    ended_ = ended_ || status.has_value();
-    return status;
+    if (!status_)
+        status_ = waitForChild(pid_, timeout);
+    return status_;
 }
 
 std::string ProgramRun::standardOutput() const

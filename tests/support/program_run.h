@@ -27,7 +27,8 @@ public:
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    // Shell-style exit status, or nothing if it still runs after the time-out.
+    // Shell-style exit status, or nothing if it still runs after the time-out;
+    // asked again once the program has ended, the same status.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Everything the program has written to standard output so far, as bytes.
@@ -41,7 +42,7 @@ public:
 private:
     TempDir files_;
     pid_t pid_ = -1;
-    bool ended_ = false;
+    std::optional<int> status_;
 };
 
 #endif

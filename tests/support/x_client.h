@@ -7,17 +7,7 @@
 #include <string>
 #include <vector>
 
-struct Rgb {
-    int r, g, b;
-};
-
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> pixels;  // rows from the top
-
-    Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
+#include "image.h"
 
 // The test's own connection to a private X server: it finds the program's
 // window, types on the keyboard, asks the window to close, resizes it and
