@@ -183,16 +183,29 @@ bool checkProbes(const Image& image, const std::vector<Probe>& probes, std::stri
     return pass;
 }
 
+// The centre and a point by each corner: the interpolated colours when
+// filled, the background when only outlines are drawn.
+static std::vector<Probe> interior(const Framebuffer& framebuffer, bool filled)
+{
+    auto probe = [&](const std::string& what, const double weights[3]) {
+        return filled ? framebuffer.filledProbe(what, weights)
+                      : framebuffer.backgroundProbe("hollow " + what, weights);
+    };
+    std::vector<Probe> probes = {probe("centre", centroid)};
+    for (int corner = 0; corner < 3; ++corner) {
+        double weights[3];
+        nearCorner(corner, weights);
+        probes.push_back(probe(std::string("inside the ") + cornerNames[corner], weights));
+    }
+    return probes;
+}
+
 std::vector<Probe> filledTriangle(int width, int height)
 {
     Framebuffer framebuffer = {width, height};
     std::vector<Probe> probes = framebuffer.surroundings();
-    probes.push_back(framebuffer.filledProbe("centre", centroid));
-    for (int corner = 0; corner < 3; ++corner) {
-        double weights[3];
-        nearCorner(corner, weights);
-        probes.push_back(framebuffer.filledProbe(std::string("inside the ") + cornerNames[corner], weights));
-    }
+    for (const Probe& probe : interior(framebuffer, true))
+        probes.push_back(probe);
     return probes;
 }
 
@@ -200,12 +213,8 @@ std::vector<Probe> outlinedTriangle(int width, int height)
 {
     Framebuffer framebuffer = {width, height};
     std::vector<Probe> probes = framebuffer.surroundings();
-    probes.push_back(framebuffer.backgroundProbe("hollow centre", centroid));
-    for (int corner = 0; corner < 3; ++corner) {
-        double weights[3];
-        nearCorner(corner, weights);
-        probes.push_back(framebuffer.backgroundProbe(std::string("hollow by the ") + cornerNames[corner], weights));
-    }
+    for (const Probe& probe : interior(framebuffer, false))
+        probes.push_back(probe);
     // each edge is drawn, coloured half and half by its two corners
     for (int skipped = 0; skipped < 3; ++skipped) {
         double weights[3];
