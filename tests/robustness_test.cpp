@@ -191,14 +191,6 @@ constexpr bool residentMemoryShowsLeaks = false;
 constexpr bool residentMemoryShowsLeaks = true;
 #endif
 
-// Holds a key long enough for the program's next event poll to see it.
-void holdBriefly(XClient& client, KeySym key)
-{
-    client.pressKey(key);
-    std::this_thread::sleep_for(30ms);
-    client.releaseKey(key);
-}
-
 TEST_F(ProgramTest, ThousandsOfResizesAndTogglesLeaveMemoryFlat)
 {
     std::unique_ptr<ProgramRun> run;
@@ -211,11 +203,11 @@ TEST_F(ProgramTest, ThousandsOfResizesAndTogglesLeaveMemoryFlat)
         for (int i = 0; i < 1500; ++i) {
             client.resize(window, 100 + static_cast<int>(sizes() % 1700), 80 + static_cast<int>(sizes() % 1100));
             if (i % 25 == 0)
-                holdBriefly(client, i % 50 == 0 ? XK_Return : XK_BackSpace);
+                tap(i % 50 == 0 ? XK_Return : XK_BackSpace, 30ms);
             std::this_thread::sleep_for(2ms);
         }
         client.resize(window, 800, 600);
-        holdBriefly(client, XK_BackSpace);
+        tap(XK_BackSpace, 30ms);
         expectPicture(window, filledTriangle(800, 600));
         std::this_thread::sleep_for(500ms);
         return run->residentKiB();

@@ -78,13 +78,19 @@ std::string capturedOutput(const std::function<void()>& body)
     return text;
 }
 
-// The driver's whole log for compiling one stage.
-std::string driverCompileLog(GLenum type, const std::string& source)
+GLuint compiledStage(GLenum type, const std::string& source)
 {
     GLuint shader = glCreateShader(type);
     const char* text = source.c_str();
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
+    return shader;
+}
+
+// The driver's whole log for compiling one stage.
+std::string driverCompileLog(GLenum type, const std::string& source)
+{
+    GLuint shader = compiledStage(type, source);
     std::string log(65536, '\0');
     glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, log.data());
     glDeleteShader(shader);
@@ -97,10 +103,7 @@ std::string driverLinkLog(const std::string& vertexSource, const std::string& fr
     GLuint program = glCreateProgram();
     for (auto [type, source] : {std::pair(GL_VERTEX_SHADER, &vertexSource),
                                 std::pair(GL_FRAGMENT_SHADER, &fragmentSource)}) {
-        GLuint shader = glCreateShader(type);
-        const char* text = source->c_str();
-        glShaderSource(shader, 1, &text, nullptr);
-        glCompileShader(shader);
+        GLuint shader = compiledStage(type, *source);
         glAttachShader(program, shader);
         glDeleteShader(shader);
     }

@@ -23,13 +23,11 @@ struct Bounds {
 // The window's content on the output: the box around every background pixel.
 Bounds findBackground(const Image& shot)
 {
-    const Rgb background = {51, 77, 77};
+    const Rgb background = backgroundColour();
     int left = shot.width, top = shot.height, right = -1, bottom = -1;
     for (int y = 0; y < shot.height; ++y)
         for (int x = 0; x < shot.width; ++x) {
-            Rgb c = shot.at(x, y);
-            if (std::abs(c.r - background.r) <= 3 && std::abs(c.g - background.g) <= 3
-                && std::abs(c.b - background.b) <= 3) {
+            if (matches(shot.at(x, y), background)) {
                 left = std::min(left, x);
                 right = std::max(right, x);
                 top = std::min(top, y);

@@ -1,4 +1,5 @@
-# Shared by tools/run and tools/test: install what is missing, then build.
+# Shared by tools/run, tools/test and tools/benchmark: install what is
+# missing, then build.
 
 # what every build needs
 BUILD_PACKAGES=(g++ make cmake libglfw3-dev python3-glad libgl1-mesa-dri libglx-mesa0)

@@ -126,14 +126,6 @@ void nearCorner(int corner, double weights[3])
         weights[i] = i == corner ? 0.8 : 0.1;
 }
 
-bool matches(Rgb observed, Rgb expected)
-{
-    const int tolerance = 3;
-    return std::abs(observed.r - expected.r) <= tolerance
-           && std::abs(observed.g - expected.g) <= tolerance
-           && std::abs(observed.b - expected.b) <= tolerance;
-}
-
 bool probeMatches(const Image& image, const Probe& probe, Rgb* observed)
 {
     *observed = image.at(probe.x, probe.y);
@@ -157,6 +149,19 @@ std::string describe(Rgb c)
 }
 
 }  // namespace
+
+Rgb backgroundColour()
+{
+    return to8Bit(background);
+}
+
+bool matches(Rgb observed, Rgb expected)
+{
+    const int tolerance = 3;
+    return std::abs(observed.r - expected.r) <= tolerance
+           && std::abs(observed.g - expected.g) <= tolerance
+           && std::abs(observed.b - expected.b) <= tolerance;
+}
 
 bool checkProbes(const Image& image, const std::vector<Probe>& probes, std::string* report)
 {

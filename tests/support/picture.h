@@ -15,6 +15,12 @@ struct Probe {
     bool onEdge = false;  // a line pixel: any pixel of the 3 x 3 block around (x, y) counts
 };
 
+// The background the program clears to, in 8 bits a channel.
+Rgb backgroundColour();
+
+// Whether an observed colour is the expected one, within 3 steps a channel.
+bool matches(Rgb observed, Rgb expected);
+
 // Checks every probe and describes each mismatch in *report.
 bool checkProbes(const Image& image, const std::vector<Probe>& probes, std::string* report);
 

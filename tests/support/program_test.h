@@ -47,10 +47,11 @@ protected:
         return window;
     }
 
-    void tap(KeySym key)
+    // Holds a key long enough for the program's next event poll to see it.
+    void tap(KeySym key, std::chrono::milliseconds hold = 100ms)
     {
         client.pressKey(key);
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(hold);
         client.releaseKey(key);
     }
 

@@ -78,6 +78,15 @@ std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout, ru
     }
 }
 
+void stopChild(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    if (!waitForChild(pid, std::chrono::seconds(5))) {
+        kill(pid, SIGKILL);
+        waitForChild(pid, std::chrono::seconds(5));
+    }
+}
+
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra)
 {
     static const char* const displayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};

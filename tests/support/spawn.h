@@ -27,6 +27,9 @@ pid_t spawnChild(const SpawnOptions& options);
 // With usage, also what the child consumed.
 std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout, rusage* usage = nullptr);
 
+// Asks the child to end, and kills it if it has not within a few seconds.
+void stopChild(pid_t pid);
+
 // This process's environment without any display it may point at, with
 // the given variables added or replaced.
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra = {});

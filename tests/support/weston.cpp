@@ -1,6 +1,5 @@
 #include "weston.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -35,11 +34,7 @@ Weston::Weston(int scale)
 
 Weston::~Weston()
 {
-    kill(pid_, SIGTERM);
-    if (!waitForChild(pid_, 5s)) {
-        kill(pid_, SIGKILL);
-        waitForChild(pid_, 5s);
-    }
+    stopChild(pid_);
 }
 
 Image Weston::screenshot()

@@ -44,9 +44,5 @@ XServer::XServer()
 
 XServer::~XServer()
 {
-    kill(pid_, SIGTERM);
-    if (!waitForChild(pid_, 5s)) {
-        kill(pid_, SIGKILL);
-        waitForChild(pid_, 5s);
-    }
+    stopChild(pid_);
 }
