@@ -39,7 +39,7 @@ TEST(MemcheckTest, ShortRunHasNoMemoryErrorsInOurCode)
     ProgramOptions options;
     options.display = server.display();
     options.launcher = {VALGRIND_EXE, "--tool=memcheck", "--xml=yes", "--xml-file=" + xmlPath};
-    options.env = {{"LD_PRELOAD", CLOSE_AFTER_FRAMES_LIB}, {"BRAMBLEVIEW_CLOSE_AFTER_FRAMES", "24"}};
+    options.env = {{"LD_PRELOAD", FRAME_HOOKS_LIB}, {"BRAMBLEVIEW_CLOSE_AFTER_FRAMES", "24"}};
     ProgramRun run(options);
     ASSERT_EQ(run.waitForExit(std::chrono::minutes(4)), 0);
     EXPECT_EQ(run.standardOutput(), "");

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 
+#include "frame_counter.h"
 #include "program_test.h"
 
 namespace {
@@ -184,43 +186,89 @@ INSTANTIATE_TEST_SUITE_P(Shaders, BadShaderTest, ::testing::ValuesIn(badShaderRo
                          });
 
 #ifdef BRAMBLEVIEW_SANITIZE
-// AddressSanitizer holds freed blocks in quarantine, so resident memory
-// grows regardless; LeakSanitizer checks for leaks when the program ends.
-constexpr bool residentMemoryShowsLeaks = false;
+// AddressSanitizer holds freed blocks in quarantine, so memory grows
+// regardless; LeakSanitizer checks for leaks when the program ends.
+constexpr bool memoryShowsLeaks = false;
 #else
-constexpr bool residentMemoryShowsLeaks = true;
+constexpr bool memoryShowsLeaks = true;
 #endif
+
+// What the program's allocations occupy: resident memory less the mapped
+// files, which the kernel pages in and out on its own.
+long allocatedKiB(const ProgramRun& run)
+{
+    return run.memoryKiB("RssAnon") + run.memoryKiB("RssShmem");
+}
 
 TEST_F(ProgramTest, ThousandsOfResizesAndTogglesLeaveMemoryFlat)
 {
+    FrameCounter counter;
+    ProgramOptions options;
+    options.env = counter.environment();
+    // The driver's buffers for each window size are larger than malloc's
+    // threshold for mapping a block of its own, but malloc raises that
+    // threshold as such blocks are freed and then keeps them on its heap,
+    // whose top moves with the order of frees. Held at its default, every
+    // such buffer is mapped and returned alone.
+    options.env["GLIBC_TUNABLES"] = "glibc.malloc.mmap_threshold=131072";
     std::unique_ptr<ProgramRun> run;
-    Window window = startShowingTriangle(&run);
+    Window window = startShowingTriangle(&run, options);
     ASSERT_NE(window, None);
 
-    // one round: the same 1500 sizes every time, outlines on and off all the while
-    auto round = [&] {
-        std::mt19937 sizes(2024);
-        for (int i = 0; i < 1500; ++i) {
-            client.resize(window, 100 + static_cast<int>(sizes() % 1700), 80 + static_cast<int>(sizes() % 1100));
-            if (i % 25 == 0)
-                tap(i % 50 == 0 ? XK_Return : XK_BackSpace, 30ms);
-            std::this_thread::sleep_for(2ms);
+    // One unit of work is a resize and then four frames drawn; outlines go
+    // on or off every 25 units. A round is the same 200 units every time.
+    // Paced in frames, a round leaves the driver's memory as it found it;
+    // resizes sent faster than frames are drawn leave it megabytes apart
+    // from one round to the next.
+    const int unitsPerRound = 200;
+    const long framesPerUnit = 4;
+    auto rounds = [&](int count) {
+        for (int round = 0; round < count; ++round) {
+            std::mt19937 sizes(2024);
+            for (int unit = 0; unit < unitsPerRound; ++unit) {
+                int width = 100 + static_cast<int>(sizes() % 900);
+                int height = 80 + static_cast<int>(sizes() % 720);
+                client.resize(window, width, height);
+                if (!counter.waitForFrames(framesPerUnit))
+                    return false;
+                if (unit % 25 == 0) {
+                    client.pressKey(unit % 50 == 0 ? XK_Return : XK_BackSpace);
+                    bool drawn = counter.waitForFrames(2);
+                    client.releaseKey(unit % 50 == 0 ? XK_Return : XK_BackSpace);
+                    if (!drawn)
+                        return false;
+                }
+            }
         }
         client.resize(window, 800, 600);
-        tap(XK_BackSpace, 30ms);
+        tap(XK_BackSpace);
         expectPicture(window, filledTriangle(800, 600));
-        std::this_thread::sleep_for(500ms);
-        return run->residentKiB();
+        return true;
     };
-    // The first round also warms the driver up; after it, llvmpipe's own
-    // allocations move by up to about 2 MiB from one identical round to the
-    // next. A leak per resize or per frame would be far larger.
-    round();
-    long afterFirst = round();
-    long afterSecond = round();
-    ASSERT_GT(afterFirst, 0) << "the program died";
-    if (residentMemoryShowsLeaks) {
-        EXPECT_LE(afterSecond - afterFirst, 4096) << "resident KiB: " << afterFirst << " then " << afterSecond;
+
+    // A leak grows with the work done, the driver's own memory does not.
+    // Built to catch a leak of 4 KiB a unit (1 KiB a frame, or 4 KiB a
+    // resize): after a warm-up, one round and then three must each grow by
+    // less than half of that a unit. Failing only when both do keeps a
+    // one-off move of the driver's memory from failing the test.
+    const double halfTheLeakCaught = 2.0;  // KiB a unit
+    ASSERT_TRUE(rounds(1)) << "the program stopped drawing";
+    long warm = allocatedKiB(*run);
+    ASSERT_TRUE(rounds(1)) << "the program stopped drawing";
+    long afterOne = allocatedKiB(*run);
+    ASSERT_TRUE(rounds(3)) << "the program stopped drawing";
+    long afterThree = allocatedKiB(*run);
+    ASSERT_GT(afterThree, 0) << "the program died";
+    double perUnitInOne = static_cast<double>(afterOne - warm) / unitsPerRound;
+    double perUnitInThree = static_cast<double>(afterThree - afterOne) / (3 * unitsPerRound);
+    std::ostringstream figures;
+    figures << "memory after warm-up " << warm << " KiB, after one round " << afterOne
+            << " KiB, after three more " << afterThree << " KiB: " << perUnitInOne << " and "
+            << perUnitInThree << " KiB a unit";
+    std::cout << figures.str() << std::endl;
+    if (memoryShowsLeaks) {
+        EXPECT_FALSE(perUnitInOne >= halfTheLeakCaught && perUnitInThree >= halfTheLeakCaught)
+            << figures.str();
     }
     expectCleanExitOnEscape(*run);
 }

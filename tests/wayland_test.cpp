@@ -49,7 +49,7 @@ TEST_P(WaylandTest, ShowsTheTriangleAndEndsWithStatusZero)
     options.env = {{"XDG_RUNTIME_DIR", weston.runtimeDir()},
                    {"WAYLAND_DISPLAY", weston.socket()},
                    {"LD_LIBRARY_PATH", GLFW_WAYLAND_LIBDIR},
-                   {"LD_PRELOAD", CLOSE_AFTER_FRAMES_LIB},
+                   {"LD_PRELOAD", FRAME_HOOKS_LIB},
                    {"BRAMBLEVIEW_CLOSE_AFTER_FRAMES", "300"}};
     ProgramRun run(options);
 

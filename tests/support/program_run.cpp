@@ -54,13 +54,13 @@ bool ProgramRun::waitForOutput(const std::string& text, std::chrono::millisecond
     return true;
 }
 
-long ProgramRun::residentKiB() const
+long ProgramRun::memoryKiB(const std::string& field) const
 {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string field;
+    std::string name;
     long kib = 0;
-    while (status >> field)
-        if (field == "VmRSS:" && status >> kib)
+    while (status >> name)
+        if (name == field + ":" && status >> kib)
             break;
     return kib;
 }

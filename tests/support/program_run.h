@@ -36,8 +36,9 @@ public:
     bool waitForOutput(const std::string& text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-    // Resident memory in KiB, read from /proc; 0 once the program is gone.
-    long residentKiB() const;
+    // A memory figure in KiB from /proc/PID/status (VmRSS, RssAnon, ...);
+    // 0 once the program is gone.
+    long memoryKiB(const std::string& field = "VmRSS") const;
 
 private:
     TempDir files_;
