@@ -203,6 +203,25 @@ TEST_F(ShaderTest, ProjectShadersBuildSilentlyAndMeetTheSceneContract)
     EXPECT_EQ(type, GL_FLOAT);
 }
 
+TEST_F(ShaderTest, BothStagesAreDeletedYetStayAttached)
+{
+    const std::pair<const char*, const char*> sources[] = {{goodVertex, goodFragment},
+                                                           {brokenVertex, brokenFragment}};
+    for (auto [vertexSource, fragmentSource] : sources) {
+        GLuint program = 0;
+        build(vertexSource, fragmentSource, &program);
+        GLuint stages[3] = {};
+        GLsizei count = 0;
+        glGetAttachedShaders(program, 3, &count, stages);
+        ASSERT_EQ(count, 2) << vertexSource;
+        for (GLuint stage : {stages[0], stages[1]}) {
+            GLint deleted = GL_FALSE;
+            glGetShaderiv(stage, GL_DELETE_STATUS, &deleted);
+            EXPECT_EQ(deleted, GL_TRUE) << "stage " << stage << " of " << vertexSource;
+        }
+    }
+}
+
 TEST_F(ShaderTest, SetFloatReachesTheProgramAndUnknownNamesChangeNothing)
 {
     std::string output = capturedOutput([] {
