@@ -4,7 +4,7 @@
 # what every build needs
 BUILD_PACKAGES=(g++ make cmake libglfw3-dev python3-glad libgl1-mesa-dri libglx-mesa0)
 # what the tests need beside it
-TEST_PACKAGES=(libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind libpng-dev
+TEST_PACKAGES=(clang libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind libpng-dev
                weston libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0
                libegl1 libegl-mesa0)
 # what a headless run needs to show its picture
