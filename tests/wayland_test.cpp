@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include "picture.h"
@@ -41,6 +42,12 @@ class WaylandTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(WaylandTest, ShowsTheTriangleAndEndsWithStatusZero)
 {
+    const std::string glfwWayland = std::string(GLFW_WAYLAND_LIBDIR) + "/libglfw.so.3";
+    if (std::string(GLFW_WAYLAND_LIBDIR).empty())
+        GTEST_SKIP() << "no GLFW Wayland build given: configure with BRAMBLEVIEW_GLFW_WAYLAND_DIR, "
+                        "as tools/test does";
+    if (!std::filesystem::exists(glfwWayland))
+        GTEST_SKIP() << "GLFW's Wayland build is not unpacked at " << glfwWayland << "; tools/test unpacks it";
     const int scale = GetParam();
     const int width = 800 * scale, height = 600 * scale;
     Weston weston(scale);

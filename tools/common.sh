@@ -1,5 +1,5 @@
 # Shared by tools/run, tools/test and tools/benchmark: install what is
-# missing, then build.
+# missing, then build one of the presets in CMakePresets.json.
 
 # what every build needs
 BUILD_PACKAGES=(g++ make cmake libglfw3-dev python3-glad libgl1-mesa-dri libglx-mesa0)
@@ -10,6 +10,15 @@ TEST_PACKAGES=(clang libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind lib
 # what a headless run needs to show its picture
 HEADLESS_PACKAGES=(xvfb xdotool x11-apps netpbm)
 
+# Runs a command as root: directly when we are root, else through sudo.
+as_root() {
+    if ((EUID == 0)); then
+        "$@"
+    else
+        sudo "$@"
+    fi
+}
+
 # Installs the named Debian packages that are not installed yet.
 install_missing() {
     local missing=() package
@@ -18,19 +27,16 @@ install_missing() {
             || missing+=("$package")
     done
     ((${#missing[@]})) || return 0
-
-    local as_root=()
-    if ((EUID != 0)); then
-        command -v sudo >/dev/null || {
-            echo "Please install as root: apt-get install ${missing[*]}" >&2
-            return 1
-        }
-        as_root=(sudo)
+    if ((EUID != 0)) && ! command -v sudo >/dev/null; then
+        echo "Please install as root: apt-get install ${missing[*]}" >&2
+        return 1
     fi
+
     echo "Installing ${missing[*]} ..."
     mkdir -p build
-    if ! { "${as_root[@]}" apt-get update -q \
-           && DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+    if ! { as_root apt-get update -q \
+           && as_root env DEBIAN_FRONTEND=noninteractive \
+                  apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
            >build/apt.log 2>&1; then
         tail -n 20 build/apt.log >&2
         echo "Installing packages failed; the whole log is in build/apt.log" >&2
@@ -38,15 +44,31 @@ install_missing() {
     fi
 }
 
-# Configures (the first time) and builds into a directory below build/,
-# printing the build's output only when it fails.
-build_into() {
-    local dir=$1
-    shift
-    local log="$dir.log"
-    mkdir -p "$dir"
-    if ! { [[ -f $dir/CMakeCache.txt ]] || cmake -S . -B "$dir" "$@"; } >"$log" 2>&1 \
-       || ! cmake --build "$dir" --parallel "$(nproc)" >>"$log" 2>&1; then
+# Configures and builds a preset into build/PRESET, printing the build's
+# output only when it fails. A tree is configured afresh when it has never
+# been, when its last configure failed or was cut short, or when it was
+# configured otherwise than from the presets as they stand; after that,
+# building re-runs CMake by itself whenever a CMakeLists.txt changes.
+build_preset() {
+    local preset=$1
+    local dir=build/$preset log=build/$preset.log
+    local stamp=$dir/.configured-from presets reason=""
+    presets=$(sha256sum CMakePresets.json)
+    if [[ ! -f $dir/CMakeCache.txt ]]; then
+        reason="Building $dir (the first time takes about a minute) ..."
+    elif [[ ! -f $dir/Makefile && ! -f $dir/build.ninja ]]; then
+        reason="Configuring $dir again: its last configure did not finish ..."
+    elif [[ $(cat "$stamp" 2>/dev/null) != "$presets" ]]; then
+        reason="Configuring $dir afresh from its preset ..."
+    fi
+    mkdir -p build
+    : >"$log"
+    if [[ -n $reason ]]; then
+        echo "$reason"
+        rm -f "$stamp"
+        cmake --preset "$preset" --fresh >>"$log" 2>&1 && echo "$presets" >"$stamp"
+    fi
+    if [[ ! -f $stamp ]] || ! cmake --build --preset "$preset" --parallel "$(nproc)" >>"$log" 2>&1; then
         tail -n 40 "$log" >&2
         echo "The build failed; the whole log is in $log" >&2
         return 1
