@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include "png_image.h"
 #include "program_test.h"
 
 using namespace std::chrono_literals;
@@ -28,6 +29,24 @@ TEST_F(ProgramTest, ShowsTheTriangleInAn800By600Window)
     EXPECT_FALSE(checkProbes(client.capture(window), mirrored, &report));
     EXPECT_NE(report.find("inside the red corner"), std::string::npos) << report;
 
+    expectCleanExitOnEscape(*run);
+}
+
+// The README shows these pictures; they must be what the program draws.
+TEST_F(ProgramTest, PicturesInTheReadmeAreWhatTheProgramDraws)
+{
+    const std::string docs = std::string(PROJECT_DIR) + "/docs/";
+    std::unique_ptr<ProgramRun> run;
+    Window window = startShowingTriangle(&run);
+    ASSERT_NE(window, None);
+    std::string report;
+    EXPECT_TRUE(samePicture(readPng(docs + "window-filled.png"), client.capture(window), &report))
+        << "docs/window-filled.png: " << report;
+
+    tap(XK_Return);
+    expectPicture(window, outlinedTriangle(800, 600));
+    EXPECT_TRUE(samePicture(readPng(docs + "window-outlines.png"), client.capture(window), &report))
+        << "docs/window-outlines.png: " << report;
     expectCleanExitOnEscape(*run);
 }
 

@@ -74,3 +74,34 @@ build_preset() {
         return 1
     fi
 }
+
+# Starts a private Xvfb, sets DISPLAY to it and xvfb_pid to its process.
+start_private_display() {
+    local display_file
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [[ -s $display_file ]] && break
+        sleep 0.1
+    done
+    export DISPLAY=":$(tr -d '\n' <"$display_file")"
+    rm -f "$display_file"
+    [[ $DISPLAY != ":" ]] || { echo "Xvfb did not start" >&2; exit 1; }
+}
+
+# Prints the id of the program's window once it is shown; fails after 10 s.
+wait_for_window() {
+    local window
+    for _ in $(seq 100); do
+        window=$(xdotool search --onlyvisible --name '^Brambleview$' 2>/dev/null | head -n 1) || true
+        [[ -z $window ]] || { echo "$window"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# Saves what a window shows, without any frame, as a PNG file.
+save_window_picture() {
+    xwd -id "$1" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$2"
+}

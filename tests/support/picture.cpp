@@ -163,6 +163,29 @@ bool matches(Rgb observed, Rgb expected)
            && std::abs(observed.b - expected.b) <= tolerance;
 }
 
+bool samePicture(const Image& expected, const Image& observed, std::string* report)
+{
+    report->clear();
+    if (expected.width != observed.width || expected.height != observed.height) {
+        *report = "the pictures are " + std::to_string(expected.width) + " x " + std::to_string(expected.height)
+                  + " and " + std::to_string(observed.width) + " x " + std::to_string(observed.height)
+                  + " pixels\n";
+        return false;
+    }
+    long differing = 0;
+    for (int y = 0; y < expected.height; ++y)
+        for (int x = 0; x < expected.width; ++x) {
+            if (matches(observed.at(x, y), expected.at(x, y)))
+                continue;
+            if (differing++ == 0)
+                *report = "first at (" + std::to_string(x) + ", " + std::to_string(y) + "): expected "
+                          + describe(expected.at(x, y)) + ", observed " + describe(observed.at(x, y)) + "\n";
+        }
+    if (differing > 0)
+        *report = std::to_string(differing) + " pixels differ, the " + *report;
+    return differing == 0;
+}
+
 bool checkProbes(const Image& image, const std::vector<Probe>& probes, std::string* report)
 {
     report->clear();

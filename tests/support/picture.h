@@ -21,6 +21,10 @@ Rgb backgroundColour();
 // Whether an observed colour is the expected one, within 3 steps a channel.
 bool matches(Rgb observed, Rgb expected);
 
+// Whether two pictures agree in every pixel, within 3 steps a channel; the
+// report counts the pixels that do not and names the first of them.
+bool samePicture(const Image& expected, const Image& observed, std::string* report);
+
 // Checks every probe and describes each mismatch in *report.
 bool checkProbes(const Image& image, const std::vector<Probe>& probes, std::string* report);
 
