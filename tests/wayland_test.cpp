@@ -1,7 +1,6 @@
-// The same executable on a headless Wayland compositor, linked at run time
-// against GLFW's Wayland build, at output scales 1 and 2. Nobody can type
-// or send a close request here, so a preloaded library sets the close flag
-// after a number of frames, through GLFW's own call.
+// The same executable on a Wayland compositor, linked at run time against
+// a GLFW with Wayland, at output scales 1 and 2. A preloaded library sets
+// the close flag after a number of frames, through GLFW's own call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include "picture.h"
 #include "program_run.h"
 #include "weston.h"
-#include "png_image.h"
 
 using namespace std::chrono_literals;
 
@@ -38,16 +36,33 @@ Bounds findBackground(const Image& shot)
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
+// The GLFW to run the program against: the one under test when the test
+// command names one, which has X11 and Wayland in one library, else
+// Debian's Wayland build; empty with the reason when there is none.
+std::string glfwWaylandDir(std::string* reason)
+{
+    if (!glfwUnderTest().empty())
+        return glfwUnderTest();
+    if (std::string(GLFW_WAYLAND_LIBDIR).empty()) {
+        *reason = "no GLFW Wayland build given: configure with BRAMBLEVIEW_GLFW_WAYLAND_DIR, as tools/test does";
+        return "";
+    }
+    if (!std::filesystem::exists(std::string(GLFW_WAYLAND_LIBDIR) + "/libglfw.so.3")) {
+        *reason = std::string("GLFW's Wayland build is not unpacked in ") + GLFW_WAYLAND_LIBDIR
+                  + "; tools/test unpacks it";
+        return "";
+    }
+    return GLFW_WAYLAND_LIBDIR;
+}
+
 class WaylandTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(WaylandTest, ShowsTheTriangleAndEndsWithStatusZero)
 {
-    const std::string glfwWayland = std::string(GLFW_WAYLAND_LIBDIR) + "/libglfw.so.3";
-    if (std::string(GLFW_WAYLAND_LIBDIR).empty())
-        GTEST_SKIP() << "no GLFW Wayland build given: configure with BRAMBLEVIEW_GLFW_WAYLAND_DIR, "
-                        "as tools/test does";
-    if (!std::filesystem::exists(glfwWayland))
-        GTEST_SKIP() << "GLFW's Wayland build is not unpacked at " << glfwWayland << "; tools/test unpacks it";
+    std::string reason;
+    const std::string glfwDir = glfwWaylandDir(&reason);
+    if (glfwDir.empty())
+        GTEST_SKIP() << reason;
     const int scale = GetParam();
     const int width = 800 * scale, height = 600 * scale;
     Weston weston(scale);
@@ -55,7 +70,7 @@ TEST_P(WaylandTest, ShowsTheTriangleAndEndsWithStatusZero)
     ProgramOptions options;
     options.env = {{"XDG_RUNTIME_DIR", weston.runtimeDir()},
                    {"WAYLAND_DISPLAY", weston.socket()},
-                   {"LD_LIBRARY_PATH", GLFW_WAYLAND_LIBDIR},
+                   {"LD_LIBRARY_PATH", glfwDir},
                    {"LD_PRELOAD", FRAME_HOOKS_LIB},
                    {"BRAMBLEVIEW_CLOSE_AFTER_FRAMES", "300"}};
     ProgramRun run(options);

@@ -7,6 +7,9 @@ BUILD_PACKAGES=(g++ make cmake libglfw3-dev python3-glad libgl1-mesa-dri libglx-
 TEST_PACKAGES=(clang libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind libpng-dev
                weston libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0
                libegl1 libegl-mesa0)
+# what building GLFW from its source needs beside them (tools/test --glfw-source)
+GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev
+                      libxcursor-dev libxi-dev libxext-dev)
 # what a headless run needs to show its picture
 HEADLESS_PACKAGES=(xvfb xdotool x11-apps netpbm)
 

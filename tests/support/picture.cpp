@@ -163,6 +163,18 @@ bool matches(Rgb observed, Rgb expected)
            && std::abs(observed.b - expected.b) <= tolerance;
 }
 
+Image crop(const Image& image, int left, int top, int width, int height)
+{
+    Image part;
+    part.width = width;
+    part.height = height;
+    part.pixels.reserve(static_cast<size_t>(width) * height);
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x)
+            part.pixels.push_back(image.at(x, y));
+    return part;
+}
+
 bool samePicture(const Image& expected, const Image& observed, std::string* report)
 {
     report->clear();

@@ -21,6 +21,9 @@ Rgb backgroundColour();
 // Whether an observed colour is the expected one, within 3 steps a channel.
 bool matches(Rgb observed, Rgb expected);
 
+// The part of an image from (left, top), width x height pixels.
+Image crop(const Image& image, int left, int top, int width, int height);
+
 // Whether two pictures agree in every pixel, within 3 steps a channel; the
 // report counts the pixels that do not and names the first of them.
 bool samePicture(const Image& expected, const Image& observed, std::string* report);

@@ -2,10 +2,17 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
 #include "spawn.h"
+
+std::string glfwUnderTest()
+{
+    const char* dir = std::getenv("BRAMBLEVIEW_GLFW_LIBDIR");
+    return dir != nullptr ? dir : "";
+}
 
 ProgramRun::ProgramRun(const ProgramOptions& options)
 {
@@ -16,6 +23,8 @@ ProgramRun::ProgramRun(const ProgramOptions& options)
     std::map<std::string, std::string> env = options.env;
     if (!options.display.empty())
         env["DISPLAY"] = options.display;
+    if (!glfwUnderTest().empty())
+        env.emplace("LD_LIBRARY_PATH", glfwUnderTest());
     spawn.env = testEnvironment(env);
     spawn.workDir = options.workDir;
     spawn.stdoutPath = (files_.path() / "stdout").string();

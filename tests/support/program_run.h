@@ -11,6 +11,10 @@
 
 #include "temp_dir.h"
 
+// The directory of the libglfw.so.3 that the program runs against, given
+// by the test command in BRAMBLEVIEW_GLFW_LIBDIR; empty for the system's.
+std::string glfwUnderTest();
+
 // One run of the built program, its standard output and error kept in files.
 struct ProgramOptions {
     std::string display;  // empty: no display at all

@@ -89,7 +89,10 @@ void stopChild(pid_t pid)
 
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra)
 {
-    static const char* const displayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
+    // Without WAYLAND_DISPLAY, a Wayland client still connects to
+    // wayland-0 in XDG_RUNTIME_DIR, and GLFW 3.4 tries Wayland first.
+    static const char* const displayVariables[] = {"DISPLAY",         "WAYLAND_DISPLAY",  "XAUTHORITY",
+                                                   "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE"};
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string item = *entry;

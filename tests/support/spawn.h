@@ -30,8 +30,8 @@ std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout, ru
 // Asks the child to end, and kills it if it has not within a few seconds.
 void stopChild(pid_t pid);
 
-// This process's environment without any display it may point at, with
-// the given variables added or replaced.
+// This process's environment without any display it may point at (X11 or
+// Wayland), with the given variables added or replaced.
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra = {});
 
 #endif

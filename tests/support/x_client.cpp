@@ -28,6 +28,30 @@ int channel(unsigned long pixel, unsigned long mask)
 
 }  // namespace
 
+// The window's title: _NET_WM_NAME as most programs set it, else WM_NAME.
+std::string XClient::titleOf(Window window)
+{
+    std::string title;
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count, &remaining,
+                           &data) == Success && data != nullptr) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        if (!title.empty())
+            return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display_, window, &name) && name != nullptr) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
 XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str()))
 {
     if (display_ == nullptr)
@@ -48,14 +72,10 @@ Window XClient::findWindow(const std::string& title)
     if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
         return None;
     for (unsigned int i = 0; i < count && found == None; ++i) {
-        char* name = nullptr;
         XWindowAttributes attributes;
-        if (XFetchName(display_, children[i], &name) && name != nullptr) {
-            if (title == name && XGetWindowAttributes(display_, children[i], &attributes)
-                && attributes.map_state == IsViewable)
-                found = children[i];
-            XFree(name);
-        }
+        if (titleOf(children[i]) == title && XGetWindowAttributes(display_, children[i], &attributes)
+            && attributes.map_state == IsViewable)
+            found = children[i];
     }
     XFree(children);
     return found;
@@ -81,6 +101,12 @@ void XClient::pressKey(KeySym key)
 void XClient::releaseKey(KeySym key)
 {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, key), False, CurrentTime);
+    XSync(display_, False);
+}
+
+void XClient::movePointer(int x, int y)
+{
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
     XSync(display_, False);
 }
 

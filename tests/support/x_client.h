@@ -26,6 +26,9 @@ public:
     void pressKey(KeySym key);
     void releaseKey(KeySym key);
 
+    // Moves the pointer through XTest, as the real mouse would.
+    void movePointer(int x, int y);
+
     // WM_DELETE_WINDOW, the request a window manager's close button sends.
     void requestClose(Window window);
     void resize(Window window, int width, int height);
@@ -36,6 +39,7 @@ public:
 
 private:
     Window findWindow(const std::string& title);
+    std::string titleOf(Window window);
 
     Display* display_;
 };

@@ -11,7 +11,7 @@
 
 using namespace std::chrono_literals;
 
-XServer::XServer()
+XServer::XServer(int width, int height)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -21,7 +21,8 @@ XServer::XServer()
 
     SpawnOptions options;
     options.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(writeEnd),
-                    "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-noreset"};
+                    "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
+                    "-nolisten", "tcp", "-noreset"};
     options.env = testEnvironment();
     options.inheritedFd = writeEnd;
     pid_ = spawnChild(options);

@@ -8,7 +8,7 @@
 // A private Xvfb on a display number that was free when it started.
 class XServer {
 public:
-    XServer();
+    explicit XServer(int width = 1920, int height = 1200);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
