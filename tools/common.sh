@@ -93,6 +93,11 @@ start_private_display() {
     [[ $DISPLAY != ":" ]] || { echo "Xvfb did not start" >&2; exit 1; }
 }
 
+# Stops the Xvfb that start_private_display started, if it did.
+stop_private_display() {
+    [[ -z ${xvfb_pid:-} ]] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
+}
+
 # Prints the id of the program's window once it is shown; fails after 10 s.
 wait_for_window() {
     local window

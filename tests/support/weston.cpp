@@ -29,20 +29,20 @@ Weston::Weston(int scale) : xserver_(outputWidth * scale + 100, outputHeight * s
     options.env = testEnvironment({{"XDG_RUNTIME_DIR", runtimeDir()}, {"DISPLAY", xserver_.display()}});
     options.stderrPath = (runtime_.path() / "weston.log").string();
     pid_ = spawnChild(options);
+    auto fail = [this](const std::string& what) {
+        stopChild(pid_);
+        throw std::runtime_error(what);
+    };
 
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!std::filesystem::exists(runtime_.path() / socket())) {
-        if (waitForChild(pid_, 0ms) || std::chrono::steady_clock::now() > deadline) {
-            stopChild(pid_);
-            throw std::runtime_error("weston did not start; its log: " + runtime_.read("weston.log"));
-        }
+        if (waitForChild(pid_, 0ms) || std::chrono::steady_clock::now() > deadline)
+            fail("weston did not start; its log: " + runtime_.read("weston.log"));
         std::this_thread::sleep_for(20ms);
     }
     output_ = client_.waitForWindow("Weston Compositor - screen0");
-    if (output_ == None) {
-        stopChild(pid_);
-        throw std::runtime_error("weston shows no output window");
-    }
+    if (output_ == None)
+        fail("weston shows no output window");
     // The pointer goes to the output's last pixel, where the shell never
     // places a window, so that its cursor covers nothing being probed.
     client_.movePointer(outputWidth * scale - 1, outputHeight * scale - 1);
