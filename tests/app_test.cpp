@@ -32,6 +32,21 @@ TEST_F(ProgramTest, ShowsTheTriangleInAn800By600Window)
     expectCleanExitOnEscape(*run);
 }
 
+// The first frame is the first the user sees: it must not wait on a later
+// one to come right. The program is held still once frame 1 is swapped.
+TEST_F(ProgramTest, FirstFrameAlreadyShowsTheWholeFilledTriangle)
+{
+    hooks.holdAfter(1);
+    std::unique_ptr<ProgramRun> run = start();
+    Window window = client.waitForWindow(windowTitle);
+    ASSERT_NE(window, None);
+    ASSERT_TRUE(hooks.waitUntilHeld()) << "frame 1 never came; standard error: " << run->standardError();
+    expectPicture(window, filledTriangle(800, 600));
+    EXPECT_EQ(hooks.frames(), 1);
+    hooks.release();
+    expectCleanExitOnEscape(*run);
+}
+
 // The README shows these pictures; they must be what the program draws.
 TEST_F(ProgramTest, PicturesInTheReadmeAreWhatTheProgramDraws)
 {
@@ -126,7 +141,7 @@ TEST_F(ProgramTest, CloseRequestEndsWithStatusZero)
     Window window = startShowingTriangle(&run);
     ASSERT_NE(window, None);
     client.requestClose(window);
-    EXPECT_EQ(run->waitForExit(), 0);
+    EXPECT_TRUE(endsWithStatus(*run, 0));
     EXPECT_EQ(run->standardOutput(), "");
 }
 
@@ -185,7 +200,7 @@ TEST_F(ProgramTest, RunsWithoutShaderFilesAndSaysWhyAtOnce)
     EXPECT_EQ(messages[3].kind, "PROGRAM");
 
     client.requestClose(window);
-    EXPECT_EQ(run->waitForExit(), 0);
+    EXPECT_TRUE(endsWithStatus(*run, 0));
     EXPECT_EQ(run->standardOutput(), output) << "nothing more once the shaders are built";
 }
 
@@ -193,6 +208,7 @@ struct StartupFailure {
     const char* name;
     bool withDisplay;
     std::map<std::string, std::string> env;
+    std::vector<std::string> preload;
     const char* output;
 };
 
@@ -210,20 +226,20 @@ TEST_P(StartupFailureTest, PrintsOneLineAndExitsWith255)
     if (GetParam().withDisplay)
         options.display = server.display();
     options.env = GetParam().env;
+    options.preload = GetParam().preload;
     ProgramRun run(options);
-    EXPECT_EQ(run.waitForExit(), 255);
+    EXPECT_TRUE(endsWithStatus(run, 255));
     EXPECT_EQ(run.standardOutput(), GetParam().output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Startup, StartupFailureTest,
     ::testing::Values(
-        StartupFailure{"NoDisplay", false, {}, "Failed to create GLFW window\n"},
+        StartupFailure{"NoDisplay", false, {}, {}, "Failed to create GLFW window\n"},
         // the driver offers at most 3.2
-        StartupFailure{"NoCore33Context", true, {{"MESA_GL_VERSION_OVERRIDE", "3.2"}},
+        StartupFailure{"NoCore33Context", true, {{"MESA_GL_VERSION_OVERRIDE", "3.2"}}, {},
                        "Failed to create GLFW window\n"},
-        StartupFailure{"NoGLEntryPoints", true, {{"LD_PRELOAD", NO_PROC_ADDRESS_LIB}},
-                       "Failed to init GLAD\n"}),
+        StartupFailure{"NoGLEntryPoints", true, {}, {NO_PROC_ADDRESS_LIB}, "Failed to init GLAD\n"}),
     [](const ::testing::TestParamInfo<StartupFailure>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,49 +1,95 @@
-/* Preloaded into the program, around glfwSwapBuffers:
- *
- * BRAMBLEVIEW_CLOSE_AFTER_FRAMES  after this many frames, set the window's
- *                                 close flag through GLFW's own call, as a
- *                                 close request from the window system would
- * BRAMBLEVIEW_FRAME_COUNTER       a file of at least 8 bytes that holds the
- *                                 number of frames swapped so far, so that a
- *                                 test can pace its work in frames, not time
- */
+/* Preloaded into the program, around glfwSwapBuffers. It counts the frames
+ * and records the window's sizes after each one, so that a test can pace
+ * its work in frames rather than time; on request it sets the close flag
+ * after a number of frames, through GLFW's own call as a close request from
+ * the window system would, or holds the program still after a frame so that
+ * the test sees exactly that frame. All of it goes through the record in
+ * frame_record.h. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "frame_record.h"
 
 typedef struct GLFWwindow GLFWwindow;
 
-static long* sharedCounter(void)
+static struct FrameRecord* record;
+
+__attribute__((constructor)) static void mapRecord(void)
 {
-    const char* path = getenv("BRAMBLEVIEW_FRAME_COUNTER");
+    const char* path = getenv("BRAMBLEVIEW_FRAME_HOOKS");
     int fd = path != NULL ? open(path, O_RDWR | O_CLOEXEC) : -1;
     if (fd < 0)
-        return NULL;
-    void* counter = mmap(NULL, sizeof(long), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        return;
+    void* mapped = mmap(NULL, sizeof *record, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
-    return counter != MAP_FAILED ? counter : NULL;
+    if (mapped == MAP_FAILED)
+        return;
+    record = mapped;
+    __atomic_store_n(&record->loaded, 1, __ATOMIC_RELEASE);
+}
+
+/* Sends what the program has queued for the X server, as its next event
+ * poll would, so that a held frame is on the screen. GLFW 3.4 loads libX11
+ * privately, so both are looked up where they are. */
+static void flushToXServer(void)
+{
+    void* (*getX11Display)(void) = (void* (*)(void))dlsym(RTLD_NEXT, "glfwGetX11Display");
+    void* libX11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    int (*flush)(void*) = libX11 != NULL ? (int (*)(void*))dlsym(libX11, "XFlush") : NULL;
+    void* display = getX11Display != NULL && flush != NULL ? getX11Display() : NULL;
+    if (display != NULL)
+        flush(display);
+    if (libX11 != NULL)
+        dlclose(libX11);
+}
+
+/* A held program waits for the test, but never longer than this. */
+static void holdWhileAsked(int64_t frames)
+{
+    const struct timespec pause = {0, 1000000};
+    for (int waited = 0; waited < 60000; ++waited) {
+        if (__atomic_load_n(&record->holdAfter, __ATOMIC_ACQUIRE) != frames)
+            return;
+        nanosleep(&pause, NULL);
+    }
 }
 
 void glfwSwapBuffers(GLFWwindow* window)
 {
     static void (*swapBuffers)(GLFWwindow*);
     static void (*setWindowShouldClose)(GLFWwindow*, int);
-    static long frames;
-    static long limit;
-    static long* counter;
+    static void (*getWindowSize)(GLFWwindow*, int*, int*);
+    static void (*getFramebufferSize)(GLFWwindow*, int*, int*);
+    static int64_t frames;
     if (swapBuffers == NULL) {
         swapBuffers = (void (*)(GLFWwindow*))dlsym(RTLD_NEXT, "glfwSwapBuffers");
         setWindowShouldClose = (void (*)(GLFWwindow*, int))dlsym(RTLD_NEXT, "glfwSetWindowShouldClose");
-        const char* setting = getenv("BRAMBLEVIEW_CLOSE_AFTER_FRAMES");
-        limit = setting != NULL ? atol(setting) : 0;
-        counter = sharedCounter();
+        getWindowSize = (void (*)(GLFWwindow*, int*, int*))dlsym(RTLD_NEXT, "glfwGetWindowSize");
+        getFramebufferSize = (void (*)(GLFWwindow*, int*, int*))dlsym(RTLD_NEXT, "glfwGetFramebufferSize");
     }
     swapBuffers(window);
-    if (++frames == limit)
+    ++frames;
+    if (record == NULL)
+        return;
+
+    int width, height;
+    getWindowSize(window, &width, &height);
+    __atomic_store_n(&record->windowWidth, width, __ATOMIC_RELAXED);
+    __atomic_store_n(&record->windowHeight, height, __ATOMIC_RELAXED);
+    getFramebufferSize(window, &width, &height);
+    __atomic_store_n(&record->framebufferWidth, width, __ATOMIC_RELAXED);
+    __atomic_store_n(&record->framebufferHeight, height, __ATOMIC_RELAXED);
+    __atomic_store_n(&record->frames, frames, __ATOMIC_RELEASE);
+
+    if (frames == __atomic_load_n(&record->closeAfter, __ATOMIC_ACQUIRE))
         setWindowShouldClose(window, 1);
-    if (counter != NULL)
-        __atomic_store_n(counter, frames, __ATOMIC_RELEASE);
+    if (frames == __atomic_load_n(&record->holdAfter, __ATOMIC_ACQUIRE)) {
+        flushToXServer();
+        holdWhileAsked(frames);
+    }
 }

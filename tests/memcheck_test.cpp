@@ -4,9 +4,7 @@
 
 #include <regex>
 
-#include "program_run.h"
-#include "temp_dir.h"
-#include "xserver.h"
+#include "program_test.h"
 
 namespace {
 
@@ -36,12 +34,14 @@ TEST(MemcheckTest, ShortRunHasNoMemoryErrorsInOurCode)
     XServer server;
     TempDir reports;
     std::string xmlPath = (reports.path() / "memcheck.xml").string();
+    FrameHooks hooks;
+    hooks.closeAfter(24);
     ProgramOptions options;
     options.display = server.display();
     options.launcher = {VALGRIND_EXE, "--tool=memcheck", "--xml=yes", "--xml-file=" + xmlPath};
-    options.env = {{"LD_PRELOAD", FRAME_HOOKS_LIB}, {"BRAMBLEVIEW_CLOSE_AFTER_FRAMES", "24"}};
+    hooks.addTo(&options);
     ProgramRun run(options);
-    ASSERT_EQ(run.waitForExit(std::chrono::minutes(4)), 0);
+    ASSERT_TRUE(endsWithStatus(run, 0, std::chrono::minutes(4)));
     EXPECT_EQ(run.standardOutput(), "");
 
     std::string xml = reports.read("memcheck.xml");

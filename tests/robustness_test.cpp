@@ -11,7 +11,6 @@
 #include <random>
 #include <sstream>
 
-#include "frame_counter.h"
 #include "program_test.h"
 
 namespace {
@@ -164,7 +163,7 @@ TEST_P(BadShaderTest, RunsOnAndPrintsExactlyWhatWentWrong)
                                &report, 60s))
         << report;
     client.requestClose(window);
-    EXPECT_EQ(run->waitForExit(), 0);
+    EXPECT_TRUE(endsWithStatus(*run, 0));
 
     std::string output = run->standardOutput();
     std::string error;
@@ -203,9 +202,7 @@ long allocatedKiB(const ProgramRun& run)
 
 TEST_F(ProgramTest, ThousandsOfResizesAndTogglesLeaveMemoryFlat)
 {
-    FrameCounter counter;
     ProgramOptions options;
-    options.env = counter.environment();
     // The driver's buffers for each window size are larger than malloc's
     // threshold for mapping a block of its own, but malloc raises that
     // threshold as such blocks are freed and then keeps them on its heap,
@@ -230,11 +227,11 @@ TEST_F(ProgramTest, ThousandsOfResizesAndTogglesLeaveMemoryFlat)
                 int width = 100 + static_cast<int>(sizes() % 900);
                 int height = 80 + static_cast<int>(sizes() % 720);
                 client.resize(window, width, height);
-                if (!counter.waitForFrames(framesPerUnit))
+                if (!hooks.waitForFrames(framesPerUnit))
                     return false;
                 if (unit % 25 == 0) {
                     client.pressKey(unit % 50 == 0 ? XK_Return : XK_BackSpace);
-                    bool drawn = counter.waitForFrames(2);
+                    bool drawn = hooks.waitForFrames(2);
                     client.releaseKey(unit % 50 == 0 ? XK_Return : XK_BackSpace);
                     if (!drawn)
                         return false;

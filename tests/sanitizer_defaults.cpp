@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 // The preloaded stand-in libraries of the tests load before the sanitizer
-// runtime; any report fails the run. No leak is suppressed.
+// runtime; any report fails the run.
 extern "C" const char* __asan_default_options()
 {
     return "verify_asan_link_order=0:detect_leaks=1";
@@ -13,6 +13,17 @@ extern "C" const char* __asan_default_options()
 extern "C" const char* __ubsan_default_options()
 {
     return "print_stacktrace=1:halt_on_error=1";
+}
+
+// Mesa's GLX library from version 25 (Debian 13) never frees what it
+// allocates for the display's GL configurations: about 105 KiB at exit in
+// a program that only opens a display and picks a configuration, with no
+// code of ours involved. A frame in that library is the narrowest thing a
+// suppression can name, as Mesa ships without symbols; a leak of our own
+// has no such frame in its stack, and still fails the run.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libGLX_mesa.so.0\n";
 }
 
 // GLFW unloads the GL driver and the libraries it opened itself when it

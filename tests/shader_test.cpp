@@ -361,6 +361,32 @@ TEST_F(ShaderTest, LongLogIsCutTo511Characters)
     EXPECT_EQ(output.substr(0, expectedStart.size()), expectedStart);
 }
 
+// each stage compiles, but none of the many values passed between them agrees in type
+std::pair<std::string, std::string> stagesThatDisagreeOften()
+{
+    std::string vertex = "#version 330 core\nlayout (location = 0) in vec3 aPos;\n";
+    std::string fragment = "#version 330 core\nout vec4 FragColor;\n";
+    std::string writes, sum;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "passedValue" + std::to_string(i);
+        vertex += "out vec3 " + name + ";\n";
+        fragment += "in vec4 " + name + ";\n";
+        writes += "    " + name + " = aPos;\n";
+        sum += " + " + name;
+    }
+    vertex += "void main() {\n    gl_Position = vec4(aPos, 1.0);\n" + writes + "}\n";
+    fragment += "void main() { FragColor = vec4(0.0)" + sum + "; }\n";
+    return {vertex, fragment};
+}
+
+TEST_F(ShaderTest, LongLinkLogIsCutTo511Characters)
+{
+    auto [vertex, fragment] = stagesThatDisagreeOften();
+    std::string log = driverLinkLog(vertex, fragment);
+    ASSERT_GT(log.size(), 511u) << log;
+    EXPECT_EQ(build(vertex, fragment), linkFailed + log.substr(0, 511) + "\n");
+}
+
 // Mesa always explains a failure, so the empty logs are made here: the
 // loader's two log entry points still ask the driver, then blank the text.
 PFNGLGETSHADERINFOLOGPROC driverShaderLog;

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <thread>
 
-#include "picture.h"
-#include "program_run.h"
+#include "program_test.h"
 #include "weston.h"
 
 using namespace std::chrono_literals;
@@ -36,43 +34,25 @@ Bounds findBackground(const Image& shot)
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
-// The GLFW to run the program against: the one under test when the test
-// command names one, which has X11 and Wayland in one library, else
-// Debian's Wayland build; empty with the reason when there is none.
-std::string glfwWaylandDir(std::string* reason)
-{
-    if (!glfwUnderTest().empty())
-        return glfwUnderTest();
-    if (std::string(GLFW_WAYLAND_LIBDIR).empty()) {
-        *reason = "no GLFW Wayland build given: configure with BRAMBLEVIEW_GLFW_WAYLAND_DIR, as tools/test does";
-        return "";
-    }
-    if (!std::filesystem::exists(std::string(GLFW_WAYLAND_LIBDIR) + "/libglfw.so.3")) {
-        *reason = std::string("GLFW's Wayland build is not unpacked in ") + GLFW_WAYLAND_LIBDIR
-                  + "; tools/test unpacks it";
-        return "";
-    }
-    return GLFW_WAYLAND_LIBDIR;
-}
-
 class WaylandTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(WaylandTest, ShowsTheTriangleAndEndsWithStatusZero)
 {
     std::string reason;
-    const std::string glfwDir = glfwWaylandDir(&reason);
-    if (glfwDir.empty())
+    const std::optional<std::string> glfwDir = glfwWithWayland(&reason);
+    if (!glfwDir)
         GTEST_SKIP() << reason;
     const int scale = GetParam();
     const int width = 800 * scale, height = 600 * scale;
     Weston weston(scale);
 
+    FrameHooks hooks;
+    hooks.closeAfter(300);
     ProgramOptions options;
-    options.env = {{"XDG_RUNTIME_DIR", weston.runtimeDir()},
-                   {"WAYLAND_DISPLAY", weston.socket()},
-                   {"LD_LIBRARY_PATH", glfwDir},
-                   {"LD_PRELOAD", FRAME_HOOKS_LIB},
-                   {"BRAMBLEVIEW_CLOSE_AFTER_FRAMES", "300"}};
+    options.env = {{"XDG_RUNTIME_DIR", weston.runtimeDir()}, {"WAYLAND_DISPLAY", weston.socket()}};
+    if (!glfwDir->empty())
+        options.env["LD_LIBRARY_PATH"] = *glfwDir;
+    hooks.addTo(&options);
     ProgramRun run(options);
 
     // the compositor shows the window wherever its shell placed it
@@ -95,7 +75,7 @@ TEST_P(WaylandTest, ShowsTheTriangleAndEndsWithStatusZero)
     }
     EXPECT_TRUE(shown) << report;
 
-    EXPECT_EQ(run.waitForExit(60s), 0);
+    EXPECT_TRUE(endsWithStatus(run, 0, 60s));
     EXPECT_EQ(run.standardOutput(), "");
 }
 

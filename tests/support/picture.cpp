@@ -92,7 +92,7 @@ struct Framebuffer {
 
     Probe backgroundProbe(const std::string& what, const double weights[3]) const
     {
-        Probe probe = {what, 0, 0, to8Bit(background), false};
+        Probe probe = {what, 0, 0, to8Bit(background), false, backgroundTolerance};
         pixelOf(mix(weights), &probe.x, &probe.y);
         return probe;
     }
@@ -102,10 +102,11 @@ struct Framebuffer {
     {
         const int inset = 10;
         std::vector<Probe> probes = {
-            {"top left background", inset, inset, to8Bit(background)},
-            {"top right background", width - 1 - inset, inset, to8Bit(background)},
-            {"bottom left background", inset, height - 1 - inset, to8Bit(background)},
-            {"bottom right background", width - 1 - inset, height - 1 - inset, to8Bit(background)},
+            {"top left background", inset, inset, to8Bit(background), false, backgroundTolerance},
+            {"top right background", width - 1 - inset, inset, to8Bit(background), false, backgroundTolerance},
+            {"bottom left background", inset, height - 1 - inset, to8Bit(background), false, backgroundTolerance},
+            {"bottom right background", width - 1 - inset, height - 1 - inset, to8Bit(background), false,
+             backgroundTolerance},
         };
         const double beyondBottom[3] = {0.575, 0.575, -0.15};
         const double beyondLeft[3] = {-0.15, 0.575, 0.575};
@@ -130,12 +131,12 @@ bool probeMatches(const Image& image, const Probe& probe, Rgb* observed)
 {
     *observed = image.at(probe.x, probe.y);
     if (!probe.onEdge)
-        return matches(*observed, probe.expected);
+        return matches(*observed, probe.expected, probe.tolerance);
     for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx) {
             int x = std::clamp(probe.x + dx, 0, image.width - 1);
             int y = std::clamp(probe.y + dy, 0, image.height - 1);
-            if (matches(image.at(x, y), probe.expected))
+            if (matches(image.at(x, y), probe.expected, probe.tolerance))
                 return true;
         }
     return false;
@@ -155,9 +156,8 @@ Rgb backgroundColour()
     return to8Bit(background);
 }
 
-bool matches(Rgb observed, Rgb expected)
+bool matches(Rgb observed, Rgb expected, int tolerance)
 {
-    const int tolerance = 3;
     return std::abs(observed.r - expected.r) <= tolerance
            && std::abs(observed.g - expected.g) <= tolerance
            && std::abs(observed.b - expected.b) <= tolerance;
@@ -284,16 +284,4 @@ bool waitForPicture(XClient& client, Window window, const std::vector<Probe>& pr
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-bool pictureHolds(XClient& client, Window window, const std::vector<Probe>& probes,
-                  std::chrono::milliseconds duration, std::string* report)
-{
-    auto end = std::chrono::steady_clock::now() + duration;
-    do {
-        if (!checkProbes(client.capture(window), probes, report))
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return true;
 }

@@ -7,19 +7,26 @@
 
 #include "x_client.h"
 
-// One pixel to read back and the colour it must have, within 3 steps of 8 bits.
+// How far a channel may be from the exact colour, in steps of 8 bits: an
+// interpolated colour may be a step or two off, while the background is
+// the clear colour itself, off by no more than its rounding to 8 bits.
+constexpr int interpolationTolerance = 3;
+constexpr int backgroundTolerance = 1;
+
+// One pixel to read back and the colour it must have.
 struct Probe {
     std::string what;
     int x, y;
     Rgb expected;
     bool onEdge = false;  // a line pixel: any pixel of the 3 x 3 block around (x, y) counts
+    int tolerance = interpolationTolerance;
 };
 
 // The background the program clears to, in 8 bits a channel.
 Rgb backgroundColour();
 
-// Whether an observed colour is the expected one, within 3 steps a channel.
-bool matches(Rgb observed, Rgb expected);
+// Whether an observed colour is the expected one, within tolerance steps a channel.
+bool matches(Rgb observed, Rgb expected, int tolerance = interpolationTolerance);
 
 // The part of an image from (left, top), width x height pixels.
 Image crop(const Image& image, int left, int top, int width, int height);
@@ -42,9 +49,5 @@ std::vector<Probe> backgroundAroundTriangle(int width, int height);
 bool waitForPicture(XClient& client, Window window, const std::vector<Probe>& probes,
                     std::string* report,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
-
-// Captures again and again for the whole duration; every capture must pass.
-bool pictureHolds(XClient& client, Window window, const std::vector<Probe>& probes,
-                  std::chrono::milliseconds duration, std::string* report);
 
 #endif

@@ -1,8 +1,10 @@
 #include "program_run.h"
 
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -12,6 +14,41 @@ std::string glfwUnderTest()
 {
     const char* dir = std::getenv("BRAMBLEVIEW_GLFW_LIBDIR");
     return dir != nullptr ? dir : "";
+}
+
+namespace {
+
+// Whether the libglfw.so.3 found in dir, or the system's, can run on Wayland.
+bool carriesWayland(const std::string& dir)
+{
+    void* library = dlopen(dir.empty() ? "libglfw.so.3" : (dir + "/libglfw.so.3").c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr)
+        return false;
+    bool found = dlsym(library, "glfwGetWaylandDisplay") != nullptr;
+    dlclose(library);
+    return found;
+}
+
+}  // namespace
+
+std::optional<std::string> glfwWithWayland(std::string* reason)
+{
+    if (!glfwUnderTest().empty())
+        return glfwUnderTest();
+    if (carriesWayland(""))
+        return "";
+    const std::string unpacked = GLFW_WAYLAND_LIBDIR;
+    if (unpacked.empty())
+        *reason = "the system's GLFW has no Wayland, and no Wayland build was given: configure with "
+                  "BRAMBLEVIEW_GLFW_WAYLAND_DIR, as the test presets do";
+    else if (!std::filesystem::exists(unpacked + "/libglfw.so.3"))
+        *reason = "the system's GLFW has no Wayland, and its Wayland build is not in " + unpacked
+                  + "; tools/test unpacks it there";
+    else if (!carriesWayland(unpacked))
+        *reason = "the GLFW in " + unpacked + " has no Wayland";
+    else
+        return unpacked;
+    return std::nullopt;
 }
 
 ProgramRun::ProgramRun(const ProgramOptions& options)
@@ -25,6 +62,7 @@ ProgramRun::ProgramRun(const ProgramOptions& options)
         env["DISPLAY"] = options.display;
     if (!glfwUnderTest().empty())
         env.emplace("LD_LIBRARY_PATH", glfwUnderTest());
+    addPreloads(options.preload, &env);
     spawn.env = testEnvironment(env);
     spawn.workDir = options.workDir;
     spawn.stdoutPath = (files_.path() / "stdout").string();
@@ -50,6 +88,11 @@ std::optional<int> ProgramRun::waitForExit(std::chrono::milliseconds timeout)
 std::string ProgramRun::standardOutput() const
 {
     return files_.read("stdout");
+}
+
+std::string ProgramRun::standardError() const
+{
+    return files_.read("stderr");
 }
 
 bool ProgramRun::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) const

@@ -15,12 +15,20 @@
 // by the test command in BRAMBLEVIEW_GLFW_LIBDIR; empty for the system's.
 std::string glfwUnderTest();
 
+// Where the program finds a GLFW that runs on Wayland, as a directory for
+// LD_LIBRARY_PATH, empty for the system's own: the GLFW under test, else
+// the system's when it carries Wayland (GLFW 3.4 does), else Debian's
+// Wayland build of 3.3 where the test command unpacked it. Nothing, with
+// the reason, when there is none.
+std::optional<std::string> glfwWithWayland(std::string* reason);
+
 // One run of the built program, its standard output and error kept in files.
 struct ProgramOptions {
     std::string display;  // empty: no display at all
     std::string workDir = PROJECT_DIR;
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
+    std::vector<std::string> preload;   // libraries to preload, by path
     std::vector<std::string> launcher;  // a command that runs the program, valgrind say
 };
 
@@ -35,8 +43,9 @@ public:
     // asked again once the program has ended, the same status.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-    // Everything the program has written to standard output so far, as bytes.
+    // Everything the program has written so far, as bytes.
     std::string standardOutput() const;
+    std::string standardError() const;
     bool waitForOutput(const std::string& text,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 

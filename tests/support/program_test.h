@@ -6,9 +6,9 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "frame_hooks.h"
 #include "picture.h"
 #include "program_run.h"
 #include "shader_messages.h"
@@ -20,15 +20,43 @@ using namespace std::chrono_literals;
 
 inline const std::string windowTitle = "Brambleview";
 
+// Whether the program ends with this status in time. When it does not,
+// the failure shows what the program wrote on standard error, where the
+// loader, the sanitizers and Xlib give their reasons.
+inline ::testing::AssertionResult endsWithStatus(ProgramRun& run, int expected,
+                                                 std::chrono::milliseconds timeout = 10s)
+{
+    std::optional<int> status = run.waitForExit(timeout);
+    if (status == expected)
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    if (status)
+        failure << "the program ended with status " << *status << ", not " << expected;
+    else
+        failure << "the program still runs after " << timeout.count() << " ms";
+    std::string error = run.standardError();
+    if (error.empty())
+        return failure << "; it wrote nothing on standard error";
+    return failure << "; its standard error:\n" << error;
+}
+
 // The built program on its own private X server, and a client to drive it.
+// The program runs with the frame hooks, so the test waits on frames drawn.
 class ProgramTest : public ::testing::Test {
 protected:
     XServer server;
     XClient client{server.display()};
+    FrameHooks hooks;
+
+    // A key held down is seen by the poll that ends the frame being drawn,
+    // or by the next one if that poll had already read the connection, and
+    // acted on in the frame after.
+    static constexpr long framesToSeeAKey = 3;
 
     std::unique_ptr<ProgramRun> start(ProgramOptions options = {})
     {
         options.display = server.display();
+        hooks.addTo(&options);
         return std::make_unique<ProgramRun>(options);
     }
 
@@ -39,7 +67,10 @@ protected:
         Window window = client.waitForWindow(windowTitle);
         std::string report;
         if (window == None) {
-            ADD_FAILURE() << "no window titled " << windowTitle;
+            ADD_FAILURE() << "no window titled " << windowTitle << "; standard error: " << (*run)->standardError();
+        } else if (!hooks.loaded()) {
+            ADD_FAILURE() << "the frame hooks are not in the program; standard error: " << (*run)->standardError();
+            window = None;
         } else if (!waitForPicture(client, window, filledTriangle(800, 600), &report)) {
             ADD_FAILURE() << report;
             window = None;
@@ -47,11 +78,11 @@ protected:
         return window;
     }
 
-    // Holds a key long enough for the program's next event poll to see it.
-    void tap(KeySym key, std::chrono::milliseconds hold = 100ms)
+    // Holds a key down until the program has acted on it.
+    void tap(KeySym key)
     {
         client.pressKey(key);
-        std::this_thread::sleep_for(hold);
+        EXPECT_TRUE(hooks.waitForFrames(framesToSeeAKey)) << "the program stopped drawing";
         client.releaseKey(key);
     }
 
@@ -61,16 +92,26 @@ protected:
         EXPECT_TRUE(waitForPicture(client, window, probes, &report)) << report;
     }
 
+    // Every capture passes while the program draws another 20 frames.
     void expectPictureHolds(Window window, const std::vector<Probe>& probes)
     {
+        const long until = hooks.frames() + 20;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
         std::string report;
-        EXPECT_TRUE(pictureHolds(client, window, probes, 500ms, &report)) << report;
+        do {
+            if (!checkProbes(client.capture(window), probes, &report)) {
+                ADD_FAILURE() << "after frame " << hooks.frames() << ": " << report;
+                return;
+            }
+        } while (hooks.frames() < until && std::chrono::steady_clock::now() < deadline);
+        EXPECT_GE(hooks.frames(), until) << "the program stopped drawing";
     }
 
+    // Escape is held until the program has ended.
     void expectCleanExitOnEscape(ProgramRun& run)
     {
         client.pressKey(XK_Escape);
-        EXPECT_EQ(run.waitForExit(), 0);
+        EXPECT_TRUE(endsWithStatus(run, 0));
         client.releaseKey(XK_Escape);
         EXPECT_EQ(run.standardOutput(), "");
     }

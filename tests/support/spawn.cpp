@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -85,6 +86,21 @@ void stopChild(pid_t pid)
         kill(pid, SIGKILL);
         waitForChild(pid, std::chrono::seconds(5));
     }
+}
+
+void addPreloads(const std::vector<std::string>& libraries, std::map<std::string, std::string>* env)
+{
+    std::string names, dirs;
+    for (const std::string& library : libraries) {
+        std::filesystem::path path(library);
+        names += (names.empty() ? "" : ":") + path.filename().string();
+        dirs += path.parent_path().string() + ":";
+    }
+    if (libraries.empty())
+        return;
+    (*env)["LD_PRELOAD"] = names;
+    std::string& searched = (*env)["LD_LIBRARY_PATH"];
+    searched = searched.empty() ? dirs.substr(0, dirs.size() - 1) : dirs + searched;
 }
 
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra)

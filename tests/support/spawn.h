@@ -30,6 +30,12 @@ std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout, ru
 // Asks the child to end, and kills it if it has not within a few seconds.
 void stopChild(pid_t pid);
 
+// Preloads these libraries: LD_PRELOAD gets their bare file names and
+// LD_LIBRARY_PATH their directories, ahead of any it holds. The loader
+// splits LD_PRELOAD on spaces, so full paths would break in a checkout
+// whose path holds one.
+void addPreloads(const std::vector<std::string>& libraries, std::map<std::string, std::string>* env);
+
 // This process's environment without any display it may point at (X11 or
 // Wayland), with the given variables added or replaced.
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra = {});

@@ -1,17 +1,46 @@
 #include "temp_dir.h"
 
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-TempDir::TempDir()
+namespace {
+
+const char* const pattern = "brambleview-test-XXXXXX";
+
+std::filesystem::path makeBelow(const std::filesystem::path& base)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brambleview-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a scratch directory");
-    path_ = pattern;
+    std::string path = (base / pattern).string();
+    if (mkdtemp(path.data()) == nullptr)
+        throw std::runtime_error("cannot make a scratch directory below " + base.string());
+    return path;
 }
+
+// Where a runtime directory can go: TMPDIR while its sockets' paths fit.
+std::filesystem::path runtimeBase()
+{
+    std::filesystem::path tmpdir = std::filesystem::temp_directory_path();
+    const size_t longest = sizeof(sockaddr_un::sun_path) - 1;
+    const size_t needed = std::string(pattern).size() + 2 + RuntimeDir::socketNameRoom;
+    if (tmpdir.string().size() + needed <= longest)
+        return tmpdir;
+    if (access("/tmp", W_OK | X_OK) == 0)
+        return "/tmp";
+    throw std::runtime_error("no room for a runtime directory: below TMPDIR (" + tmpdir.string()
+                             + ", " + std::to_string(tmpdir.string().size())
+                             + " bytes) a socket's path would pass the " + std::to_string(longest)
+                             + " bytes a Unix socket allows, and /tmp is not writable");
+}
+
+}  // namespace
+
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) : path_(makeBelow(base)) {}
 
 TempDir::~TempDir()
 {
@@ -34,3 +63,5 @@ std::string TempDir::read(const std::string& relativePath) const
     content << file.rdbuf();
     return content.str();
 }
+
+RuntimeDir::RuntimeDir() : TempDir(runtimeBase()) {}

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <string>
 
-// A scratch directory, removed with everything in it at the end of the test.
+// A scratch directory of mode 0700, removed with everything in it at the
+// end of the test; below TMPDIR unless another base is given.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -20,6 +22,18 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A runtime directory for a desktop session's sockets, like /run/user/UID.
+// A Unix socket's path holds at most 107 bytes, so it lies below TMPDIR
+// only while that leaves room for a socket's name, and below /tmp
+// otherwise; it throws, saying why, when neither can be had.
+class RuntimeDir : public TempDir {
+public:
+    RuntimeDir();
+
+    // Room left for the names of the sockets in it.
+    static constexpr size_t socketNameRoom = 32;
 };
 
 #endif

@@ -1,7 +1,5 @@
 #include "weston.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -21,7 +19,6 @@ const int outputHeight = 900;
 
 Weston::Weston(int scale) : xserver_(outputWidth * scale + 100, outputHeight * scale + 100)
 {
-    chmod(runtime_.path().c_str(), 0700);  // as Wayland wants its runtime directory
     SpawnOptions options;
     options.argv = {"/usr/bin/weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + socket(),
                     "--width=" + std::to_string(outputWidth), "--height=" + std::to_string(outputHeight),

@@ -29,7 +29,7 @@ public:
     Image screenshot() { return client_.capture(output_); }
 
 private:
-    TempDir runtime_;
+    RuntimeDir runtime_;
     XServer xserver_;
     XClient client_{xserver_.display()};
     Window output_ = None;  // weston's window on the Xvfb

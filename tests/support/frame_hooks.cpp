@@ -1,0 +1,94 @@
+#include "frame_hooks.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "program_run.h"
+
+FrameHooks::FrameHooks() : path_(files_.write("frames", std::string(sizeof(FrameRecord), '\0')))
+{
+    int fd = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    void* mapped = fd >= 0 ? mmap(nullptr, sizeof(FrameRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                           : MAP_FAILED;
+    if (fd >= 0)
+        close(fd);
+    if (mapped == MAP_FAILED)
+        throw std::runtime_error("cannot map the frame record " + path_);
+    record_ = static_cast<FrameRecord*>(mapped);
+}
+
+FrameHooks::~FrameHooks()
+{
+    munmap(record_, sizeof(FrameRecord));
+}
+
+void FrameHooks::addTo(ProgramOptions* options) const
+{
+    options->preload.push_back(FRAME_HOOKS_LIB);
+    options->env["BRAMBLEVIEW_FRAME_HOOKS"] = path_;
+}
+
+bool FrameHooks::loaded() const
+{
+    return __atomic_load_n(&record_->loaded, __ATOMIC_ACQUIRE) != 0;
+}
+
+long FrameHooks::frames() const
+{
+    return static_cast<long>(__atomic_load_n(&record_->frames, __ATOMIC_ACQUIRE));
+}
+
+Size FrameHooks::windowSize() const
+{
+    return {__atomic_load_n(&record_->windowWidth, __ATOMIC_ACQUIRE),
+            __atomic_load_n(&record_->windowHeight, __ATOMIC_ACQUIRE)};
+}
+
+Size FrameHooks::framebufferSize() const
+{
+    return {__atomic_load_n(&record_->framebufferWidth, __ATOMIC_ACQUIRE),
+            __atomic_load_n(&record_->framebufferHeight, __ATOMIC_ACQUIRE)};
+}
+
+bool FrameHooks::waitForFrames(long count, std::chrono::milliseconds timeout) const
+{
+    const long target = frames() + count;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (frames() < target) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void FrameHooks::closeAfter(long frames)
+{
+    __atomic_store_n(&record_->closeAfter, frames, __ATOMIC_RELEASE);
+}
+
+void FrameHooks::holdAfter(long frames)
+{
+    __atomic_store_n(&record_->holdAfter, frames, __ATOMIC_RELEASE);
+}
+
+bool FrameHooks::waitUntilHeld(std::chrono::milliseconds timeout) const
+{
+    const long held = static_cast<long>(__atomic_load_n(&record_->holdAfter, __ATOMIC_ACQUIRE));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (frames() < held) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return frames() == held;
+}
+
+void FrameHooks::release()
+{
+    holdAfter(0);
+}

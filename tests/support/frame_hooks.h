@@ -1,0 +1,52 @@
+#ifndef BRAMBLEVIEW_TESTS_FRAME_HOOKS_H
+#define BRAMBLEVIEW_TESTS_FRAME_HOOKS_H
+
+#include <chrono>
+#include <string>
+
+#include "frame_record.h"
+#include "temp_dir.h"
+
+struct ProgramOptions;
+
+struct Size {
+    int width, height;
+};
+
+// The test's side of the frame hooks preloaded into a program: how many
+// frames it has swapped, the sizes GLFW gave it, and the requests to close
+// or hold still after a given frame.
+class FrameHooks {
+public:
+    FrameHooks();
+    ~FrameHooks();
+    FrameHooks(const FrameHooks&) = delete;
+    FrameHooks& operator=(const FrameHooks&) = delete;
+
+    // Adds the hooks to the program's preloads and environment.
+    void addTo(ProgramOptions* options) const;
+
+    // Whether the hooks are in the program: the loader drops a preload it
+    // cannot find with no more than a line on standard error.
+    bool loaded() const;
+    long frames() const;
+    Size windowSize() const;       // screen units
+    Size framebufferSize() const;  // pixels
+
+    // Waits until the program has swapped this many more frames; false
+    // after the time-out.
+    bool waitForFrames(long count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+    void closeAfter(long frames);
+    // The program stands still after swapping this frame, until release().
+    void holdAfter(long frames);
+    bool waitUntilHeld(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    void release();
+
+private:
+    TempDir files_;
+    std::string path_;
+    FrameRecord* record_;
+};
+
+#endif
