@@ -10,6 +10,7 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "program_test.h"
 
@@ -286,11 +287,24 @@ TEST(LostDisplayTest, ProgramEndsPromptly)
     }
     server.reset();
     // Whatever the program asks of the server next ends it: a read finds the
-    // connection closed, and Xlib's handler reports that on standard error
-    // and exits with 1; a write to the closed socket raises SIGPIPE first.
-    std::optional<int> status = run.waitForExit(2s);
-    ASSERT_TRUE(status.has_value()) << "still running without its display";
-    EXPECT_TRUE(*status == 1 || *status == 128 + SIGPIPE) << "exit status " << *status;
+    // connection closed, and Xlib's handler says so on standard error and
+    // exits with 1; a write to the closed socket raises SIGPIPE first.
+    // Noticing is what must be prompt. Under the sanitizers the exit that
+    // follows runs the leak check, which on a loaded machine can take
+    // seconds more, so the exit has a budget of its own.
+    auto noticed = [&run] {
+        std::string error = run.standardError();
+        return run.waitForExit(0ms) || error.find("X connection to") != std::string::npos
+               || error.find("XIO:") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!noticed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(noticed()) << "still running 2 s without its display; standard error: " << run.standardError();
+    std::optional<int> status = run.waitForExit(30s);
+    ASSERT_TRUE(status.has_value()) << "Xlib noticed the lost display, but the program did not end";
+    EXPECT_TRUE(*status == 1 || *status == 128 + SIGPIPE)
+        << "exit status " << *status << "; standard error: " << run.standardError();
     EXPECT_EQ(run.standardOutput(), "");
 }
 

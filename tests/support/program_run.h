@@ -55,6 +55,7 @@ public:
 
 private:
     TempDir files_;
+    RuntimeDir runtime_;  // for a run not given one, as a desktop session has
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
