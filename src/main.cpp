@@ -42,7 +42,11 @@ void setupGLFW(GLFWwindow** window)
         exit(-1);
     }
 
-    glViewport(0, 0, 800, 600);
+    // The viewport is in pixels. On a scaled desktop the framebuffer can be
+    // larger than the window from the start, and no resize event follows.
+    int width, height;
+    glfwGetFramebufferSize(*window, &width, &height);
+    glViewport(0, 0, width, height);
     glfwSetFramebufferSizeCallback(*window, framebuffer_size_callback);
 }
 
