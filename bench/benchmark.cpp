@@ -38,11 +38,12 @@ bool measure(const XServer& server, const std::string& executable, long frames, 
     std::string reportPath = (scratch.path() / "report").string();
     SpawnOptions options;
     options.argv = {executable};
-    options.env = testEnvironment({{"DISPLAY", server.display()},
-                                   {"LD_PRELOAD", FRAME_PROBE_LIB},
-                                   {"BENCH_REPORT", reportPath},
-                                   {"BENCH_FRAMES", std::to_string(frames)},
-                                   {"BENCH_WARMUP", std::to_string(warmup)}});
+    std::map<std::string, std::string> env = {{"DISPLAY", server.display()},
+                                              {"BENCH_REPORT", reportPath},
+                                              {"BENCH_FRAMES", std::to_string(frames)},
+                                              {"BENCH_WARMUP", std::to_string(warmup)}};
+    addPreloads({FRAME_PROBE_LIB}, &env);
+    options.env = testEnvironment(env);
     options.workDir = PROJECT_DIR;
     options.stderrPath = (scratch.path() / "stderr").string();
 
@@ -51,8 +52,13 @@ bool measure(const XServer& server, const std::string& executable, long frames, 
     pid_t pid = spawnChild(options);
     rusage usage = {};
     std::optional<int> status = waitForChild(pid, std::chrono::minutes(5), &usage);
+    if (!status) {
+        stopChild(pid);
+        std::cerr << executable << " did not end within 5 minutes, and was stopped\n";
+        return false;
+    }
     if (status != 0) {
-        std::cerr << executable << " ended with status " << (status ? *status : -1) << "\n";
+        std::cerr << executable << " ended with status " << *status << "\n";
         return false;
     }
 

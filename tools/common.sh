@@ -1,5 +1,6 @@
-# Shared by tools/run, tools/test and tools/benchmark: install what is
-# missing, then build one of the presets in CMakePresets.json.
+# Shared by the commands in tools/: stop cleanly on Ctrl-C, one command at
+# a time in a checkout, install what is missing, build the presets in
+# CMakePresets.json, and drive the program on a private X server.
 
 # what every build needs
 BUILD_PACKAGES=(g++ make cmake libglfw3-dev python3-glad libgl1-mesa-dri libglx-mesa0)
@@ -13,6 +14,48 @@ GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev l
 # what a headless run needs to show its picture
 HEADLESS_PACKAGES=(xvfb xdotool x11-apps netpbm)
 
+# The repository root, where every command starts.
+checkout=$PWD
+
+# What the command is doing now, for the line that an interrupt prints.
+doing="starting"
+
+# Ctrl-C stops the command at once with the shell's status for it, 130,
+# and says what was cut short. A child that was interrupted too (cmake
+# exits 130 rather than dying of the signal) is not taken for a failure:
+# the trap runs as soon as that child has returned.
+on_interrupt() {
+    trap - INT TERM
+    echo >&2
+    echo "Interrupted while $doing; the next run picks up from there." >&2
+    exit 130
+}
+trap on_interrupt INT TERM
+
+# Prints a line on standard error and ends the command with status 1.
+fail() {
+    echo "$*" >&2
+    exit 1
+}
+
+# One command at a time builds and tests in this checkout: a second one
+# waits for the first, and says so once. The lock goes with the process,
+# however it ends.
+lock_checkout() {
+    mkdir -p build
+    exec {checkout_lock}>>build/.lock
+    flock -n "$checkout_lock" && return 0
+    echo "Waiting for another command in this checkout to finish (it holds build/.lock) ..."
+    doing="waiting for another command in this checkout"
+    flock -w 3600 "$checkout_lock" \
+        || fail "Another command in this checkout has held build/.lock for an hour; giving up."
+}
+
+# Lets the next command in, for one that goes on without building.
+unlock_checkout() {
+    exec {checkout_lock}>&-
+}
+
 # Runs a command as root: directly when we are root, else through sudo.
 as_root() {
     if ((EUID == 0)); then
@@ -20,6 +63,45 @@ as_root() {
     else
         sudo "$@"
     fi
+}
+
+# The package manager holding apt's or dpkg's lock, as apt names it in the
+# log $1 ("process 1234 (unattended-upgr)"); nothing when none was.
+lock_holder() {
+    grep -qE 'Could not get lock|Unable to (lock|acquire)' "$1" || return 1
+    grep -oE 'held by process [0-9]+ \([^)]*\)' "$1" | tail -n 1 | sed 's/^held by //'
+    return 0
+}
+
+# apt-get as root, its output added to build/apt.log. While another package
+# manager holds the lock (a software centre or unattended-upgrades, often,
+# on a desktop just booted), it waits for it up to five minutes and says so
+# once. An install that dpkg left half done is finished first.
+apt_get() {
+    local log=$checkout/build/apt.log attempt=$checkout/build/apt-attempt.log
+    local deadline=$((SECONDS + 300)) said="" holder
+    while :; do
+        if as_root env DEBIAN_FRONTEND=noninteractive \
+               apt-get -q -o DPkg::Lock::Timeout=3 "$@" >"$attempt" 2>&1; then
+            cat "$attempt" >>"$log"
+            return 0
+        fi
+        cat "$attempt" >>"$log"
+        if grep -q "dpkg was interrupted" "$attempt" && [[ -z $said ]]; then
+            as_root dpkg --configure -a >>"$log" 2>&1 || return 1
+            said="dpkg"
+            continue
+        fi
+        holder=$(lock_holder "$attempt") || return 1
+        ((SECONDS < deadline)) \
+            || fail "Another package manager (${holder:-unknown}) still holds apt's lock after 5 minutes;" \
+                    "try again once it has finished."
+        if [[ $said != lock ]]; then
+            echo "Waiting for another package manager${holder:+ ($holder)} to finish ..."
+            said=lock
+        fi
+        sleep 2
+    done
 }
 
 # Installs the named Debian packages that are not installed yet.
@@ -30,20 +112,19 @@ install_missing() {
             || missing+=("$package")
     done
     ((${#missing[@]})) || return 0
-    if ((EUID != 0)) && ! command -v sudo >/dev/null; then
-        echo "Please install as root: apt-get install ${missing[*]}" >&2
-        return 1
+    local command="apt-get install ${missing[*]}"
+    if ((EUID != 0)) && { ! command -v sudo >/dev/null || ! sudo -v; }; then
+        fail "Please install as root: $command"
     fi
 
     echo "Installing ${missing[*]} ..."
+    doing="installing packages"
     mkdir -p build
-    if ! { as_root apt-get update -q \
-           && as_root env DEBIAN_FRONTEND=noninteractive \
-                  apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
-           >build/apt.log 2>&1; then
+    : >build/apt.log
+    if ! { apt_get update && apt_get install -y --no-install-recommends "${missing[@]}"; }; then
         tail -n 20 build/apt.log >&2
-        echo "Installing packages failed; the whole log is in build/apt.log" >&2
-        return 1
+        fail "Installing packages failed; the whole log is in build/apt.log." \
+             "To install them yourself, as root: $command"
     fi
 }
 
@@ -64,6 +145,7 @@ build_preset() {
     elif [[ $(cat "$stamp" 2>/dev/null) != "$presets" ]]; then
         reason="Configuring $dir afresh from its preset ..."
     fi
+    doing="building $dir"
     mkdir -p build
     : >"$log"
     if [[ -n $reason ]]; then
@@ -90,7 +172,7 @@ start_private_display() {
     done
     export DISPLAY=":$(tr -d '\n' <"$display_file")"
     rm -f "$display_file"
-    [[ $DISPLAY != ":" ]] || { echo "Xvfb did not start" >&2; exit 1; }
+    [[ $DISPLAY != ":" ]] || fail "Xvfb did not start"
 }
 
 # Stops the Xvfb that start_private_display started, if it did.
@@ -109,7 +191,46 @@ wait_for_window() {
     return 1
 }
 
-# Saves what a window shows, without any frame, as a PNG file.
+# Saves what a window shows, without any frame, as a PNG file; the file
+# appears whole or not at all.
 save_window_picture() {
-    xwd -id "$1" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$2"
+    local partial
+    partial=$(mktemp "$2.XXXXXX")
+    xwd -id "$1" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$partial"
+    mv -f "$partial" "$2"
+}
+
+# Waits up to 10 s for the window to show a drawn frame: before the first
+# one it holds a single colour.
+wait_for_first_frame() {
+    for _ in $(seq 100); do
+        (($(xwd -id "$1" -silent | xwdtopnm 2>/dev/null | ppmhist -noheader | wc -l) > 1)) && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Whether process $1 still runs; one that has ended but not been waited for
+# no longer does.
+still_running() {
+    local state
+    state=$(sed -E 's/^.*\) ([A-Za-z]).*$/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ $state != Z && $state != X ]]
+}
+
+# Holds Escape down until the program $1 has ended, so that it is seen
+# however long a frame takes, up to 20 s. A program that has not ended by
+# then is stopped, and the command says so and fails.
+end_with_escape() {
+    local program=$1
+    xdotool keydown Escape
+    for _ in $(seq 200); do
+        still_running "$program" || break
+        sleep 0.1
+    done
+    xdotool keyup Escape
+    if still_running "$program"; then
+        kill "$program" 2>/dev/null || true
+        fail "Brambleview did not end within 20 s of Escape being held down, and was stopped."
+    fi
 }

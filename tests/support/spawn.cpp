@@ -1,6 +1,7 @@
 #include "spawn.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -45,15 +46,20 @@ pid_t spawnChild(const SpawnOptions& options)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         // only async-signal-safe calls from here on
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(126);
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         redirect(options.stdoutPath, STDOUT_FILENO);
         redirect(options.stderrPath, STDERR_FILENO);
         if (options.inheritedFd >= 0)
             fcntl(options.inheritedFd, F_SETFD, 0);
+        if (options.runAsOther
+            && (setgroups(0, nullptr) != 0 || setresgid(options.gid, options.gid, options.gid) != 0
+                || setresuid(options.uid, options.uid, options.uid) != 0))
+            _exit(126);
+        // after any change of user, which clears it
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(126);
         if (chdir(options.workDir.c_str()) != 0)
             _exit(126);
         execve(argv[0], argv.data(), env.data());

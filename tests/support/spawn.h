@@ -17,6 +17,9 @@ struct SpawnOptions {
     std::string stdoutPath = "/dev/null";
     std::string stderrPath = "/dev/null";
     int inheritedFd = -1;              // one extra descriptor the child keeps open
+    uid_t uid = 0;                     // with runAsOther, the user and group
+    gid_t gid = 0;                     // the child runs as
+    bool runAsOther = false;
 };
 
 // Starts a child that is killed when the test process dies, so a failed

@@ -51,9 +51,14 @@ TempDir::~TempDir()
 std::string TempDir::write(const std::string& relativePath, const std::string& content) const
 {
     std::filesystem::path file = path_ / relativePath;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
+    writeFile(file, content);
     return file.string();
+}
+
+void TempDir::writeFile(const std::filesystem::path& path, const std::string& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
 }
 
 std::string TempDir::read(const std::string& relativePath) const

@@ -20,6 +20,9 @@ public:
     std::string write(const std::string& relativePath, const std::string& content) const;
     std::string read(const std::string& relativePath) const;
 
+    // Writes a file anywhere, making its parents.
+    static void writeFile(const std::filesystem::path& path, const std::string& content);
+
 private:
     std::filesystem::path path_;
 };

@@ -64,7 +64,7 @@ XClient::~XClient()
     XCloseDisplay(display_);
 }
 
-Window XClient::findWindow(const std::string& title)
+Window XClient::findWindow(const std::function<bool(Window, const XWindowAttributes&)>& accepted)
 {
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
@@ -73,23 +73,52 @@ Window XClient::findWindow(const std::string& title)
         return None;
     for (unsigned int i = 0; i < count && found == None; ++i) {
         XWindowAttributes attributes;
-        if (titleOf(children[i]) == title && XGetWindowAttributes(display_, children[i], &attributes)
-            && attributes.map_state == IsViewable)
+        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable
+            && accepted(children[i], attributes))
             found = children[i];
     }
     XFree(children);
     return found;
 }
 
-Window XClient::waitForWindow(const std::string& title, std::chrono::milliseconds timeout)
+namespace {
+
+template <typename Find>
+Window waitFor(Find find, std::chrono::milliseconds timeout)
 {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        Window found = findWindow(title);
+        Window found = find();
         if (found != None || std::chrono::steady_clock::now() > deadline)
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+}  // namespace
+
+Window XClient::waitForWindow(const std::string& title, std::chrono::milliseconds timeout)
+{
+    return waitFor([&] { return findWindow([&](Window window, const XWindowAttributes&) { return titleOf(window) == title; }); },
+                   timeout);
+}
+
+Window XClient::waitForLargestWindow(std::chrono::milliseconds timeout)
+{
+    return waitFor(
+        [&] {
+            Window largest = None;
+            long area = 0;
+            findWindow([&](Window window, const XWindowAttributes& attributes) {
+                if (static_cast<long>(attributes.width) * attributes.height > area) {
+                    area = static_cast<long>(attributes.width) * attributes.height;
+                    largest = window;
+                }
+                return false;  // look at them all
+            });
+            return largest;
+        },
+        timeout);
 }
 
 void XClient::pressKey(KeySym key)

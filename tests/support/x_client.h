@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "image.h"
@@ -22,6 +23,10 @@ public:
     Window waitForWindow(const std::string& title,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // The largest viewable top-level window, as a nested compositor's
+    // output is on a server of its own; None after the time-out.
+    Window waitForLargestWindow(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
     // Key state changes through XTest, as from the real keyboard.
     void pressKey(KeySym key);
     void releaseKey(KeySym key);
@@ -38,7 +43,8 @@ public:
     Image capture(Window window);
 
 private:
-    Window findWindow(const std::string& title);
+    // The first viewable top-level window that the test accepts.
+    Window findWindow(const std::function<bool(Window, const XWindowAttributes&)>& accepted);
     std::string titleOf(Window window);
 
     Display* display_;

@@ -1,0 +1,220 @@
+// The same executable on the desktops' own Wayland compositors (the table
+// in support/desktop.cpp), each nested in a window on a private Xvfb, at
+// output scales 1 and 2, against a GLFW that has Wayland. Typed on through
+// the compositor's seat, and read back from its output window.
+//
+// With --packages, it prints the Debian packages the table needs instead.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <thread>
+
+#include "desktop.h"
+#include "program_test.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A desktop user's GLFW 3.4 draws its window decorations through a libdecor
+// plugin, which Debian recommends and which says so on standard error when
+// it is missing.
+const std::vector<std::string> clientPackages = {"libdecor-0-plugin-1-cairo"};
+
+struct Bounds {
+    int left, top, width, height;
+};
+
+// The window's content on the output: the box around every background pixel.
+Bounds findBackground(const Image& shot)
+{
+    const Rgb background = backgroundColour();
+    int left = shot.width, top = shot.height, right = -1, bottom = -1;
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x) {
+            if (matches(shot.at(x, y), background)) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+struct DesktopAtScale {
+    const Compositor* compositor;
+    int scale;
+};
+
+void PrintTo(const DesktopAtScale& row, std::ostream* os)
+{
+    *os << row.compositor->name << " at scale " << row.scale;
+}
+
+std::string describe(Size size)
+{
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+bool operator==(Size a, Size b)
+{
+    return a.width == b.width && a.height == b.height;
+}
+
+class DesktopTest : public ::testing::TestWithParam<DesktopAtScale> {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        std::optional<std::string> dir = glfwWithWayland(&reason);
+        if (!dir)
+            GTEST_SKIP() << reason;
+        glfwDir_ = *dir;
+        desktop_ = std::make_unique<Desktop>(*GetParam().compositor, GetParam().scale);
+    }
+
+    std::unique_ptr<ProgramRun> start()
+    {
+        ProgramOptions options;
+        options.env = desktop_->clientEnvironment();
+        if (!glfwDir_.empty())
+            options.env["LD_LIBRARY_PATH"] = glfwDir_;
+        hooks_.addTo(&options);
+        return std::make_unique<ProgramRun>(options);
+    }
+
+    // Waits for the output to show the window, as many pixels as the
+    // program's framebuffer, with the probes passing in it.
+    void expectPicture(const std::vector<Probe>& probes, Size pixels, const char* what)
+    {
+        std::string report = "no screenshot came";
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(50ms)) {
+            Image shot = desktop_->screenshot();
+            if (shot.pixels.empty())
+                continue;
+            Bounds window = findBackground(shot);
+            if (!(Size{window.width, window.height} == pixels)) {
+                report = "the window's content is " + describe({window.width, window.height})
+                         + " pixels on the output";
+                continue;
+            }
+            if (checkProbes(crop(shot, window.left, window.top, pixels.width, pixels.height), probes, &report))
+                return;
+        }
+        ADD_FAILURE() << what << ": " << report;
+    }
+
+    // Holds a key down on the desktop's seat until the picture shows it.
+    void pressUntil(KeySym key, const std::vector<Probe>& probes, Size pixels, const char* what)
+    {
+        desktop_->input().pressKey(key);
+        expectPicture(probes, pixels, what);
+        desktop_->input().releaseKey(key);
+    }
+
+    // How many pixels the window takes on the output: its screen units
+    // times the output's scale, whatever size of buffer it drew.
+    Size shownSize()
+    {
+        Size units = hooks_.windowSize();
+        if (!GetParam().compositor->tilesWindows) {
+            EXPECT_EQ(describe(units), "800 x 600") << "the window in screen units";
+        }
+        return {units.width * GetParam().scale, units.height * GetParam().scale};
+    }
+
+    // Once the program has drawn a few frames, its framebuffer has as many
+    // pixels as the window takes on the output. Until the window is on an
+    // output, a GLFW may not know its scale yet, and the compositor scales
+    // the first frames up.
+    Size expectSizes()
+    {
+        EXPECT_TRUE(hooks_.waitForFrames(10)) << "the program stopped drawing";
+        Size shown = shownSize();
+        EXPECT_EQ(describe(hooks_.framebufferSize()), describe(shown)) << "the framebuffer in pixels";
+        return shown;
+    }
+
+    void expectNothingPrinted(ProgramRun& run)
+    {
+        EXPECT_EQ(run.standardOutput(), "");
+        EXPECT_EQ(run.standardError(), "");
+    }
+
+    std::string glfwDir_;
+    std::unique_ptr<Desktop> desktop_;
+    FrameHooks hooks_;
+};
+
+TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
+{
+    hooks_.holdAfter(1);
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame 1 never came; standard error: " << run->standardError()
+                                        << "\n" << desktop_->compositor().name << "'s log:\n" << desktop_->log();
+    Size shown = shownSize();
+    expectPicture(filledTriangle(shown.width, shown.height), shown, "frame 1");
+    hooks_.release();
+
+    Size pixels = expectSizes();
+    pressUntil(XK_Return, outlinedTriangle(pixels.width, pixels.height), pixels, "after Enter");
+    pressUntil(XK_BackSpace, filledTriangle(pixels.width, pixels.height), pixels, "after Backspace");
+
+    desktop_->input().pressKey(XK_Escape);
+    EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
+    desktop_->input().releaseKey(XK_Escape);
+    expectNothingPrinted(*run);
+}
+
+class DesktopCloseTest : public DesktopTest {};
+
+TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
+{
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
+    Size pixels = expectSizes();
+    expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "before the close request");
+    GetParam().compositor->requestClose(*desktop_);
+    EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
+    expectNothingPrinted(*run);
+}
+
+std::vector<DesktopAtScale> rows(bool withCloseRequest)
+{
+    std::vector<DesktopAtScale> rows;
+    for (const Compositor& compositor : desktops())
+        if (!withCloseRequest || compositor.requestClose)
+            for (int scale : {1, 2})
+                rows.push_back({&compositor, scale});
+    return rows;
+}
+
+std::string rowName(const ::testing::TestParamInfo<DesktopAtScale>& info)
+{
+    return std::string(info.param.compositor->name) + "AtScale" + std::to_string(info.param.scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest, ::testing::ValuesIn(rows(false)), rowName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(rows(true)), rowName);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 2 && std::string(argv[1]) == "--packages") {
+        std::set<std::string> packages(clientPackages.begin(), clientPackages.end());
+        for (const Compositor& compositor : desktops())
+            packages.insert(compositor.packages.begin(), compositor.packages.end());
+        for (const std::string& package : packages)
+            std::cout << package << " ";
+        std::cout << "\n";
+        return 0;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,282 @@
+#include "desktop.h"
+
+#include <X11/keysym.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "spawn.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string number(int value)
+{
+    return std::to_string(value);
+}
+
+// weston's X11 backend, with its software renderer. Its shell has no
+// shortcut that asks a window to close.
+std::vector<std::string> startWeston(const Session& session, std::map<std::string, std::string>*)
+{
+    return {"/usr/bin/weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + session.socket,
+            "--width=" + number(session.outputWidth), "--height=" + number(session.outputHeight),
+            "--scale=" + number(session.scale), "--idle-time=0", "--no-config"};
+}
+
+// sway on wlroots' X11 backend, its output scaled in its configuration, with
+// no Xwayland, which would look for a display of its own. New windows tile,
+// as they do for every sway user.
+std::vector<std::string> startSway(const Session& session, std::map<std::string, std::string>* env)
+{
+    const std::string config = session.home + "/sway.conf";
+    TempDir::writeFile(config, "output * resolution " + number(session.outputWidth * session.scale) + "x"
+                                   + number(session.outputHeight * session.scale) + " scale "
+                                   + number(session.scale) + "\nxwayland disable\n");
+    (*env)["WLR_BACKENDS"] = "x11";
+    return {"/usr/bin/sway", "--config", config};
+}
+
+void closeInSway(Desktop& desktop)
+{
+    std::string ipc;
+    for (const auto& entry : std::filesystem::directory_iterator(desktop.session().runtimeDir))
+        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0)
+            ipc = entry.path().string();
+    desktop.runHelper({"/usr/bin/swaymsg", "-s", ipc, "[title=\"Brambleview\"] kill"});
+}
+
+// GNOME's mutter on its nested X11 backend, which takes the output's mode in
+// pixels and its scale from two variables.
+std::vector<std::string> startMutter(const Session& session, std::map<std::string, std::string>* env)
+{
+    (*env)["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = number(session.outputWidth * session.scale) + "x"
+                                              + number(session.outputHeight * session.scale);
+    (*env)["MUTTER_DEBUG_DUMMY_MONITOR_SCALES"] = number(session.scale);
+    return {"/usr/bin/mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=" + session.socket};
+}
+
+// Alt+F4, GNOME's shortcut for closing a window.
+void closeInMutter(Desktop& desktop)
+{
+    desktop.input().pressKey(XK_Alt_L);
+    desktop.input().pressKey(XK_F4);
+    desktop.input().releaseKey(XK_F4);
+    desktop.input().releaseKey(XK_Alt_L);
+}
+
+// KDE's KWin on its X11 windowed backend. It takes the output's scale from
+// its saved output settings alone, and the window's size in screen units
+// times --scale.
+std::vector<std::string> startKWin(const Session& session, std::map<std::string, std::string>*)
+{
+    const std::string width = number(session.outputWidth * session.scale);
+    const std::string height = number(session.outputHeight * session.scale);
+    TempDir::writeFile(session.home + "/.config/kwinoutputconfig.json",
+                       R"([{"name": "outputs", "data": [{"connectorName": "X11-0", "scale": )"
+                           + number(session.scale) + R"(, "mode": {"width": )" + width + R"(, "height": )"
+                           + height + R"(, "refreshRate": 60000}}]},
+ {"name": "setups", "data": [{"lidClosed": false, "outputs": [{"enabled": true, "outputIndex": 0,
+   "position": {"x": 0, "y": 0}, "priority": 0}]}]}]
+)");
+    return {"kwin_wayland", "--x11-display", session.display, "--socket", session.socket,
+            "--width", number(session.outputWidth), "--height", number(session.outputHeight),
+            "--scale", number(session.scale), "--no-lockscreen"};
+}
+
+// A KWin script, loaded and run over the session bus, closes the window
+// as its close button would; KWin's own shortcuts need the rest of Plasma.
+void closeInKWin(Desktop& desktop)
+{
+    const std::string script = desktop.session().home + "/close.js";
+    TempDir::writeFile(script, "for (const window of workspace.windowList())\n"
+                               "    if (window.caption === \"Brambleview\")\n"
+                               "        window.closeWindow();\n");
+    const std::vector<std::string> send = {"/usr/bin/dbus-send", "--session", "--print-reply",
+                                           "--dest=org.kde.KWin", "/Scripting"};
+    std::vector<std::string> load = send, run = send;
+    load.insert(load.end(), {"org.kde.kwin.Scripting.loadScript", "string:" + script, "string:brambleview-close"});
+    run.push_back("org.kde.kwin.Scripting.start");
+    desktop.runHelper(load);
+    desktop.runHelper(run);
+}
+
+}  // namespace
+
+const std::vector<Compositor>& desktops()
+{
+    static const std::vector<Compositor> table = {
+        // name      packages                          executable
+        {"weston", {"weston"}, "/usr/bin/weston", startWeston,
+         /*namesItsSocket*/ true, /*refusesRoot*/ false, /*needsSessionBus*/ false,
+         /*copyExecutable*/ false, /*tilesWindows*/ false, nullptr},
+        {"sway", {"sway"}, "/usr/bin/sway", startSway,
+         false, true, false, false, true, closeInSway},
+        {"mutter", {"mutter", "dbus-daemon"}, "/usr/bin/mutter", startMutter,
+         true, false, true, false, false, closeInMutter},
+        {"kwin", {"kwin-wayland", "dbus-daemon", "dbus-bin"}, "/usr/bin/kwin_wayland", startKWin,
+         true, false, true, true, false, closeInKWin},
+    };
+    return table;
+}
+
+const Compositor& desktopNamed(const std::string& name)
+{
+    for (const Compositor& compositor : desktops())
+        if (compositor.name == name)
+            return compositor;
+    throw std::invalid_argument("no desktop named " + name);
+}
+
+namespace {
+
+// The output in screen units, with room for the 800 x 600 window and a
+// frame wherever the shell places it.
+const int outputWidth = 1100;
+const int outputHeight = 900;
+
+// The user a compositor that refuses root runs as.
+const passwd* nobody()
+{
+    static const passwd* user = getpwnam("nobody");
+    return user;
+}
+
+}  // namespace
+
+Desktop::Desktop(const Compositor& compositor, int scale)
+    : compositor_(compositor),
+      xserver_(outputWidth * scale + 100, outputHeight * scale + 100)
+{
+    session_ = {scale, outputWidth, outputHeight, xserver_.display(), home_.path().string(),
+                runtime_.path().string(), "brambleview-test"};
+    if (!std::filesystem::exists(compositor.executable))
+        throw std::runtime_error(compositor.executable + " is not installed (Debian package "
+                                 + compositor.packages.front() + ")");
+    if (compositor.needsSessionBus)
+        startSessionBus();
+    startCompositor();
+    waitUntilReady();
+}
+
+Desktop::~Desktop()
+{
+    if (pid_ > 0)
+        stopChild(pid_);
+    if (bus_ > 0)
+        stopChild(bus_);
+}
+
+std::map<std::string, std::string> Desktop::environment() const
+{
+    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", session_.runtimeDir}, {"HOME", session_.home}};
+    if (compositor_.needsSessionBus)
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + session_.runtimeDir + "/bus";
+    return env;
+}
+
+std::map<std::string, std::string> Desktop::clientEnvironment() const
+{
+    std::map<std::string, std::string> env = environment();
+    env.erase("HOME");
+    env["WAYLAND_DISPLAY"] = session_.socket;
+    return env;
+}
+
+int Desktop::runHelper(const std::vector<std::string>& argv)
+{
+    SpawnOptions options;
+    options.argv = argv;
+    options.env = testEnvironment(environment());
+    options.stdoutPath = options.stderrPath = session_.runtimeDir + "/helper.log";
+    if (compositor_.refusesRoot && geteuid() == 0) {
+        options.runAsOther = true;
+        options.uid = nobody()->pw_uid;
+        options.gid = nobody()->pw_gid;
+    }
+    std::optional<int> status = waitForChild(spawnChild(options), 20s);
+    return status.value_or(-1);
+}
+
+void Desktop::startSessionBus()
+{
+    SpawnOptions options;
+    options.argv = {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    "--address=unix:path=" + session_.runtimeDir + "/bus"};
+    options.env = testEnvironment(environment());
+    options.stderrPath = session_.runtimeDir + "/bus.log";
+    bus_ = spawnChild(options);
+}
+
+void Desktop::startCompositor()
+{
+    std::map<std::string, std::string> env = environment();
+    env["DISPLAY"] = session_.display;
+    SpawnOptions options;
+    options.argv = compositor_.start(session_, &env);
+    if (compositor_.copyExecutable) {
+        // KWin finds its platform plugin only in a binary named as its own
+        const std::string copy = session_.home + "/bin/" + options.argv[0];
+        std::filesystem::create_directories(session_.home + "/bin");
+        std::filesystem::copy_file(compositor_.executable, copy);
+        options.argv[0] = copy;
+    }
+    options.env = testEnvironment(env);
+    options.stdoutPath = options.stderrPath = session_.runtimeDir + "/compositor.log";
+    if (compositor_.refusesRoot && geteuid() == 0) {
+        if (nobody() == nullptr)
+            throw std::runtime_error(std::string(compositor_.name) + " refuses root, and there is no user nobody");
+        for (const std::string& dir : {session_.runtimeDir, session_.home})
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+                lchown(entry.path().c_str(), nobody()->pw_uid, nobody()->pw_gid);
+        chown(session_.runtimeDir.c_str(), nobody()->pw_uid, nobody()->pw_gid);
+        chown(session_.home.c_str(), nobody()->pw_uid, nobody()->pw_gid);
+        options.runAsOther = true;
+        options.uid = nobody()->pw_uid;
+        options.gid = nobody()->pw_gid;
+    }
+    pid_ = spawnChild(options);
+}
+
+std::string Desktop::log() const
+{
+    return runtime_.read("compositor.log");
+}
+
+// Ready once its socket is there and its output window is on the Xvfb.
+void Desktop::waitUntilReady()
+{
+    auto fail = [this](const std::string& what) {
+        throw std::runtime_error(std::string(compositor_.name) + " " + what + "; its log:\n" + log());
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto socketFound = [this] {
+        for (const auto& entry : std::filesystem::directory_iterator(session_.runtimeDir)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_socket() && (compositor_.namesItsSocket ? name == session_.socket
+                                                                 : name.rfind("wayland-", 0) == 0)) {
+                session_.socket = name;
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!socketFound()) {
+        if (waitForChild(pid_, 0ms))
+            fail("ended before it opened its socket");
+        if (std::chrono::steady_clock::now() > deadline)
+            fail("opened no socket within 30 s");
+        std::this_thread::sleep_for(20ms);
+    }
+    output_ = client_.waitForLargestWindow(20s);
+    if (output_ == None)
+        fail("shows no output window");
+    // The pointer goes to the output's last pixel, where no shell places a
+    // window, so that its cursor covers nothing being probed; there it
+    // also gives the output window the keyboard of the Xvfb.
+    client_.movePointer(outputWidth * session_.scale - 1, outputHeight * session_.scale - 1);
+}

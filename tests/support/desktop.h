@@ -1,0 +1,94 @@
+#ifndef BRAMBLEVIEW_TESTS_DESKTOP_H
+#define BRAMBLEVIEW_TESTS_DESKTOP_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "temp_dir.h"
+#include "x_client.h"
+#include "xserver.h"
+
+class Desktop;
+
+// What a desktop's compositor needs to run nested in a window on a private
+// Xvfb, at a given output scale; one row of the table in desktop.cpp.
+struct Session {
+    int scale;
+    int outputWidth, outputHeight;  // screen units
+    std::string display;            // the private Xvfb
+    std::string home;               // a HOME of its own, for its settings
+    std::string runtimeDir;
+    std::string socket;             // the Wayland socket's name, where it can be chosen
+};
+
+struct Compositor {
+    const char* name;
+    std::vector<std::string> packages;  // Debian's, beside the test packages
+    std::string executable;
+    // Its command line and environment, after writing any settings it reads.
+    std::function<std::vector<std::string>(const Session&, std::map<std::string, std::string>* env)> start;
+    bool namesItsSocket;        // else it picks wayland-N itself
+    bool refusesRoot;           // it runs as nobody when the tests run as root
+    bool needsSessionBus;
+    bool copyExecutable;        // run a plain copy, without the file capability the binary carries
+    bool tilesWindows;          // so the window takes the space it is given, not 800 x 600
+    // The compositor's own request to close the window titled Brambleview,
+    // as its keyboard shortcut or its command sends it; none where it has none.
+    std::function<void(Desktop&)> requestClose;
+};
+
+// The desktops the tests run on: weston, sway, GNOME's mutter and KDE's KWin.
+const std::vector<Compositor>& desktops();
+const Compositor& desktopNamed(const std::string& name);
+
+// One compositor running, with its own Xvfb, runtime directory, socket,
+// home and, where it needs one, session bus.
+class Desktop {
+public:
+    Desktop(const Compositor& compositor, int scale);  // throws, with its log, when it does not come up
+    ~Desktop();
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    const Compositor& compositor() const { return compositor_; }
+    const Session& session() const { return session_; }
+
+    // What a client of this desktop finds in its environment.
+    std::map<std::string, std::string> clientEnvironment() const;
+
+    // The whole output, in pixels; empty when it cannot be read.
+    Image screenshot() { return client_.capture(output_); }
+
+    // Keys and the pointer of the desktop's seat, through the Xvfb it runs on.
+    XClient& input() { return client_; }
+
+    // Runs a helper command of the desktop's (swaymsg, dbus-send) as the
+    // compositor's own user, in its session; its exit status.
+    int runHelper(const std::vector<std::string>& argv);
+
+    std::string log() const;
+
+private:
+    std::map<std::string, std::string> environment() const;
+    void startSessionBus();
+    void startCompositor();
+    void waitUntilReady();
+
+    const Compositor& compositor_;
+    Session session_;
+    RuntimeDir runtime_;
+    TempDir home_;
+    XServer xserver_;
+    XClient client_{xserver_.display()};
+    Window output_ = None;
+    pid_t bus_ = -1;
+    pid_t pid_ = -1;
+};
+
+#endif
