@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <set>
 #include <thread>
 
 #include "desktop.h"
+#include "png_image.h"
 #include "program_test.h"
 
 using namespace std::chrono_literals;
@@ -55,6 +57,11 @@ void PrintTo(const DesktopAtScale& row, std::ostream* os)
     *os << row.compositor->name << " at scale " << row.scale;
 }
 
+std::string rowName(const DesktopAtScale& row)
+{
+    return std::string(row.compositor->name) + "AtScale" + std::to_string(row.scale);
+}
+
 std::string describe(Size size)
 {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
@@ -89,12 +96,14 @@ protected:
 
     // Waits for the output to show the window, as many pixels as the
     // program's framebuffer, with the probes passing in it.
+    // When it never does, the last screenshot is kept beside the test.
     void expectPicture(const std::vector<Probe>& probes, Size pixels, const char* what)
     {
         std::string report = "no screenshot came";
+        Image shot;
         for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
              std::this_thread::sleep_for(50ms)) {
-            Image shot = desktop_->screenshot();
+            shot = desktop_->screenshot();
             if (shot.pixels.empty())
                 continue;
             Bounds window = findBackground(shot);
@@ -106,7 +115,10 @@ protected:
             if (checkProbes(crop(shot, window.left, window.top, pixels.width, pixels.height), probes, &report))
                 return;
         }
-        ADD_FAILURE() << what << ": " << report;
+        std::string saved = std::filesystem::absolute(rowName(GetParam()) + " " + what + ".png").string();
+        if (!writePng(saved, shot))
+            saved = "(not saved)";
+        ADD_FAILURE() << what << ": " << report << "\nthe output as last seen: " << saved;
     }
 
     // Holds a key down on the desktop's seat until the picture shows it.
@@ -194,13 +206,13 @@ std::vector<DesktopAtScale> rows(bool withCloseRequest)
     return rows;
 }
 
-std::string rowName(const ::testing::TestParamInfo<DesktopAtScale>& info)
+std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
 {
-    return std::string(info.param.compositor->name) + "AtScale" + std::to_string(info.param.scale);
+    return rowName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest, ::testing::ValuesIn(rows(false)), rowName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(rows(true)), rowName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest, ::testing::ValuesIn(rows(false)), testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(rows(true)), testName);
 
 }  // namespace
 

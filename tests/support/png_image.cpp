@@ -25,3 +25,18 @@ Image readPng(const std::string& path)
         image.pixels.push_back({bytes[i], bytes[i + 1], bytes[i + 2]});
     return image;
 }
+
+bool writePng(const std::string& path, const Image& image)
+{
+    std::vector<png_byte> bytes;
+    bytes.reserve(image.pixels.size() * 3);
+    for (const Rgb& pixel : image.pixels)
+        bytes.insert(bytes.end(), {static_cast<png_byte>(pixel.r), static_cast<png_byte>(pixel.g),
+                                   static_cast<png_byte>(pixel.b)});
+    png_image png = {};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&png, path.c_str(), 0, bytes.data(), 0, nullptr) != 0;
+}

@@ -8,4 +8,7 @@
 // The pixels of a PNG file; empty when it cannot be read.
 Image readPng(const std::string& path);
 
+// Saves an image as a PNG file; false when it cannot.
+bool writePng(const std::string& path, const Image& image);
+
 #endif
