@@ -165,12 +165,14 @@ protected:
 
 TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
 {
-    hooks_.holdAfter(1);
+    const long firstFrame = GetParam().compositor->scalesBeforeFirstFrame && GetParam().scale > 1 ? 2 : 1;
+    hooks_.holdAfter(firstFrame);
     std::unique_ptr<ProgramRun> run = start();
-    ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame 1 never came; standard error: " << run->standardError()
-                                        << "\n" << desktop_->compositor().name << "'s log:\n" << desktop_->log();
+    ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame " << firstFrame << " never came; standard error: "
+                                        << run->standardError() << "\n" << desktop_->compositor().name
+                                        << "'s log:\n" << desktop_->log();
     Size shown = shownSize();
-    expectPicture(filledTriangle(shown.width, shown.height), shown, "frame 1");
+    expectPicture(filledTriangle(shown.width, shown.height), shown, firstFrame == 1 ? "frame 1" : "frame 2");
     hooks_.release();
 
     Size pixels = expectSizes();

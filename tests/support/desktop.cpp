@@ -110,16 +110,15 @@ void closeInKWin(Desktop& desktop)
 const std::vector<Compositor>& desktops()
 {
     static const std::vector<Compositor> table = {
-        // name      packages                          executable
         {"weston", {"weston"}, "/usr/bin/weston", startWeston,
          /*namesItsSocket*/ true, /*refusesRoot*/ false, /*needsSessionBus*/ false,
-         /*copyExecutable*/ false, /*tilesWindows*/ false, nullptr},
+         /*copyExecutable*/ false, /*tilesWindows*/ false, /*scalesBeforeFirstFrame*/ false, nullptr},
         {"sway", {"sway"}, "/usr/bin/sway", startSway,
-         false, true, false, false, true, closeInSway},
+         false, true, false, false, true, false, closeInSway},
         {"mutter", {"mutter", "dbus-daemon"}, "/usr/bin/mutter", startMutter,
-         true, false, true, false, false, closeInMutter},
+         true, false, true, false, false, true, closeInMutter},
         {"kwin", {"kwin-wayland", "dbus-daemon", "dbus-bin"}, "/usr/bin/kwin_wayland", startKWin,
-         true, false, true, true, false, closeInKWin},
+         true, false, true, true, false, true, closeInKWin},
     };
     return table;
 }

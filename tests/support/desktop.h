@@ -38,6 +38,12 @@ struct Compositor {
     bool needsSessionBus;
     bool copyExecutable;        // run a plain copy, without the file capability the binary carries
     bool tilesWindows;          // so the window takes the space it is given, not 800 x 600
+    // It hands a new window the output's scale before the first frame. GLFW
+    // then reports the scaled framebuffer at once, but Mesa's EGL on
+    // Wayland sizes the drawable anew only at a swap, so at a scale above 1
+    // frame 1 is drawn into the unscaled size and shown stretched; frame 2
+    // is the first the program draws at its window's true size.
+    bool scalesBeforeFirstFrame;
     // The compositor's own request to close the window titled Brambleview,
     // as its keyboard shortcut or its command sends it; none where it has none.
     std::function<void(Desktop&)> requestClose;
