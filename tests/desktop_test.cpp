@@ -67,11 +67,6 @@ std::string describe(Size size)
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
-bool operator==(Size a, Size b)
-{
-    return a.width == b.width && a.height == b.height;
-}
-
 class DesktopTest : public ::testing::TestWithParam<DesktopAtScale> {
 protected:
     void SetUp() override
@@ -107,12 +102,21 @@ protected:
             if (shot.pixels.empty())
                 continue;
             Bounds window = findBackground(shot);
-            if (!(Size{window.width, window.height} == pixels)) {
+            // Client-side decorations (libdecor's, on mutter) draw their
+            // border over the outermost pixel of the window's content.
+            const int borderWidth = 1;
+            int lostWidth = pixels.width - window.width, lostHeight = pixels.height - window.height;
+            if (lostWidth < 0 || lostWidth > 2 * borderWidth || lostHeight < 0 || lostHeight > 2 * borderWidth) {
                 report = "the window's content is " + describe({window.width, window.height})
                          + " pixels on the output";
                 continue;
             }
-            if (checkProbes(crop(shot, window.left, window.top, pixels.width, pixels.height), probes, &report))
+            const int left = window.left - lostWidth / 2, top = window.top - lostHeight / 2;
+            if (left < 0 || top < 0 || left + pixels.width > shot.width || top + pixels.height > shot.height) {
+                report = "the window lies partly off the output";
+                continue;
+            }
+            if (checkProbes(crop(shot, left, top, pixels.width, pixels.height), probes, &report))
                 return;
         }
         std::string saved = std::filesystem::absolute(rowName(GetParam()) + " " + what + ".png").string();
