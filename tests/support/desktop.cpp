@@ -50,6 +50,22 @@ void closeInSway(Desktop& desktop)
     desktop.runHelper({"/usr/bin/swaymsg", "-s", ipc, "[title=\"Brambleview\"] kill"});
 }
 
+// labwc on wlroots' X11 backend. It keeps no output settings of its own;
+// its users set the scale with a tool such as wlr-randr, once it runs.
+std::vector<std::string> startLabwc(const Session&, std::map<std::string, std::string>* env)
+{
+    (*env)["WLR_BACKENDS"] = "x11";
+    return {"/usr/bin/labwc"};
+}
+
+void scaleInLabwc(Desktop& desktop)
+{
+    const Session& session = desktop.session();
+    desktop.runHelper({"/usr/bin/wlr-randr", "--output", "X11-1", "--custom-mode",
+                       number(session.outputWidth * session.scale) + "x" + number(session.outputHeight * session.scale),
+                       "--scale", number(session.scale)});
+}
+
 // GNOME's mutter on its nested X11 backend, which takes the output's mode in
 // pixels and its scale from two variables.
 std::vector<std::string> startMutter(const Session& session, std::map<std::string, std::string>* env)
@@ -60,8 +76,8 @@ std::vector<std::string> startMutter(const Session& session, std::map<std::strin
     return {"/usr/bin/mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=" + session.socket};
 }
 
-// Alt+F4, GNOME's shortcut for closing a window.
-void closeInMutter(Desktop& desktop)
+// Alt+F4, the shortcut for closing a window in GNOME and labwc.
+void closeWithAltF4(Desktop& desktop)
 {
     desktop.input().pressKey(XK_Alt_L);
     desktop.input().pressKey(XK_F4);
@@ -111,14 +127,16 @@ const std::vector<Compositor>& desktops()
 {
     static const std::vector<Compositor> table = {
         {"weston", {"weston"}, "/usr/bin/weston", startWeston,
-         /*namesItsSocket*/ true, /*refusesRoot*/ false, /*needsSessionBus*/ false,
-         /*copyExecutable*/ false, /*tilesWindows*/ false, /*scalesBeforeFirstFrame*/ false, nullptr},
+         /*namesItsSocket*/ true, /*refusesRoot*/ false, /*needsSessionBus*/ false, /*copyExecutable*/ false,
+         /*tilesWindows*/ false, /*scalesBeforeFirstFrame*/ false, /*configure*/ nullptr, /*requestClose*/ nullptr},
         {"sway", {"sway"}, "/usr/bin/sway", startSway,
-         false, true, false, false, true, false, closeInSway},
+         false, true, false, false, true, false, nullptr, closeInSway},
+        {"labwc", {"labwc", "wlr-randr"}, "/usr/bin/labwc", startLabwc,
+         false, false, false, false, false, true, scaleInLabwc, closeWithAltF4},
         {"mutter", {"mutter", "dbus-daemon"}, "/usr/bin/mutter", startMutter,
-         true, false, true, false, false, true, closeInMutter},
+         true, false, true, false, false, true, nullptr, closeWithAltF4},
         {"kwin", {"kwin-wayland", "dbus-daemon", "dbus-bin"}, "/usr/bin/kwin_wayland", startKWin,
-         true, false, true, true, false, true, closeInKWin},
+         true, false, true, true, false, true, nullptr, closeInKWin},
     };
     return table;
 }
@@ -190,7 +208,9 @@ int Desktop::runHelper(const std::vector<std::string>& argv)
 {
     SpawnOptions options;
     options.argv = argv;
-    options.env = testEnvironment(environment());
+    std::map<std::string, std::string> env = environment();
+    env["WAYLAND_DISPLAY"] = session_.socket;
+    options.env = testEnvironment(env);
     options.stdoutPath = options.stderrPath = session_.runtimeDir + "/helper.log";
     if (compositor_.refusesRoot && geteuid() == 0) {
         options.runAsOther = true;
@@ -274,6 +294,8 @@ void Desktop::waitUntilReady()
     output_ = client_.waitForLargestWindow(20s);
     if (output_ == None)
         fail("shows no output window");
+    if (compositor_.configure)
+        compositor_.configure(*this);
     // The pointer goes to the output's last pixel, where no shell places a
     // window, so that its cursor covers nothing being probed; there it
     // also gives the output window the keyboard of the Xvfb.

@@ -44,12 +44,14 @@ struct Compositor {
     // frame 1 is drawn into the unscaled size and shown stretched; frame 2
     // is the first the program draws at its window's true size.
     bool scalesBeforeFirstFrame;
+    // Anything to set once it runs, such as the output's scale; may be empty.
+    std::function<void(Desktop&)> configure;
     // The compositor's own request to close the window titled Brambleview,
     // as its keyboard shortcut or its command sends it; none where it has none.
     std::function<void(Desktop&)> requestClose;
 };
 
-// The desktops the tests run on: weston, sway, GNOME's mutter and KDE's KWin.
+// The desktops the tests run on: weston, sway, labwc, GNOME's mutter and KDE's KWin.
 const std::vector<Compositor>& desktops();
 const Compositor& desktopNamed(const std::string& name);
 
