@@ -30,11 +30,15 @@ kill_processes_in() {
     sleep 0.5
 }
 
-# The mount points below the system, deepest first.
+# The mount points below the system, deepest first. findmnt writes a space
+# in a path as \x20, which printf turns back.
 mounts_below() {
-    local root
+    local root target
     root=$(realpath "$1")
-    findmnt -rno TARGET | grep -F "$root/" | sort -r || true
+    findmnt -rno TARGET | while read -r target; do
+        target=$(printf '%b' "$target")
+        [[ $target != "$root"/* ]] || echo "$target"
+    done | sort -r
 }
 
 # Unmounts everything below the system, on every exit path.
@@ -64,6 +68,10 @@ bootstrap_base() {
     remove_system "$staging"
     debootstrap --variant=minbase "$codename" "$staging" "$debian_mirror" >"$base.log" 2>&1 \
         || { tail -n 20 "$base.log" >&2; fail "debootstrap failed; the whole log is in $base.log"; }
+    # a release's updates and security fixes, as a new installation has them
+    printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s-security %s-security main\n' \
+        "$debian_mirror" "$codename" "$debian_mirror" "$codename" "$debian_mirror" "$codename" \
+        >"$staging/etc/apt/sources.list"
     tar -C "$staging" -czf "$base.partial" . && mv "$base.partial" "$base"
     remove_system "$staging"
 }
