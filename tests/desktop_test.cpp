@@ -21,11 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A desktop user's GLFW 3.4 draws its window decorations through a libdecor
-// plugin, which Debian recommends and which says so on standard error when
-// it is missing.
-const std::vector<std::string> clientPackages = {"libdecor-0-plugin-1-cairo"};
-
 struct Bounds {
     int left, top, width, height;
 };
@@ -225,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(rows(tru
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == "--packages") {
-        std::set<std::string> packages(clientPackages.begin(), clientPackages.end());
+        std::set<std::string> packages;
         for (const Compositor& compositor : desktops())
             packages.insert(compositor.packages.begin(), compositor.packages.end());
         for (const std::string& package : packages)

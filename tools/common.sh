@@ -4,10 +4,12 @@
 
 # what every build needs
 BUILD_PACKAGES=(g++ make cmake libglfw3-dev python3-glad libgl1-mesa-dri libglx-mesa0)
-# what the tests need beside it
+# what the tests need beside it; GLFW 3.4 draws its window's frame on
+# Wayland through the libdecor plugin that Debian recommends, and says so
+# on standard error when it finds none
 TEST_PACKAGES=(clang libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind libpng-dev
                weston libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0
-               libegl1 libegl-mesa0)
+               libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo)
 # what building GLFW from its source needs beside them (tools/test --glfw-source)
 GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev
                       libxcursor-dev libxi-dev libxext-dev)
