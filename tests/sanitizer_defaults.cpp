@@ -15,15 +15,24 @@ extern "C" const char* __ubsan_default_options()
     return "print_stacktrace=1:halt_on_error=1";
 }
 
-// Mesa's GLX library from version 25 (Debian 13) never frees what it
-// allocates for the display's GL configurations: about 105 KiB at exit in
-// a program that only opens a display and picks a configuration, with no
-// code of ours involved. A frame in that library is the narrowest thing a
-// suppression can name, as Mesa ships without symbols; a leak of our own
-// has no such frame in its stack, and still fails the run.
+// Two libraries never free what they allocate, with no code of ours
+// involved, and a frame inside them is the narrowest thing a suppression
+// can name, as they ship without symbols; a leak of our own has no such
+// frame in its stack, and still fails the run.
+// - Mesa's GLX library from version 25 (Debian 13), what it allocates for
+//   the display's GL configurations: about 105 KiB at exit in a program
+//   that only opens a display and picks a configuration.
+// - fontconfig, the configuration that libdecor's plugin loads through
+//   pango to draw the window's title under GLFW 3.4 on Wayland: 17 KiB.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";  // what the program prints is checked
+}
+
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libGLX_mesa.so.0\n";
+    return "leak:libGLX_mesa.so.0\n"
+           "leak:libfontconfig.so.1\n";
 }
 
 // GLFW unloads the GL driver and the libraries it opened itself when it
