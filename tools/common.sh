@@ -68,10 +68,12 @@ as_root() {
 }
 
 # The package manager holding apt's or dpkg's lock, as apt names it in the
-# log $1 ("process 1234 (unattended-upgr)"); nothing when none was.
+# log $1 ("unattended-upgr, process 1234"); fails when the log tells of no
+# lock held.
 lock_holder() {
     grep -qE 'Could not get lock|Unable to (lock|acquire)' "$1" || return 1
-    grep -oE 'held by process [0-9]+ \([^)]*\)' "$1" | tail -n 1 | sed 's/^held by //'
+    grep -oE 'held by process [0-9]+ \([^)]*\)' "$1" | tail -n 1 \
+        | sed -E 's/^held by process ([0-9]+) \((.*)\)$/\2, process \1/'
     return 0
 }
 
