@@ -3,13 +3,16 @@
 # tools/test --debian N builds a minimal Debian N system below build/ with
 # Debian's own debootstrap, and there, on a fresh clone of this checkout,
 # does what a new user of that release would: tools/run with no display,
-# then tools/test, then tools/test --desktops. The host gains debootstrap
-# and nothing else. The system is thrown away at the next run; its base
+# then tools/test, then on Debian 13 tools/test --desktops. The host gains
+# debootstrap and nothing else. The system is thrown away at the next run; its base
 # and the packages it downloaded are kept for that run, so only the first
 # one downloads everything.
 
-# The releases by number, as debootstrap names them.
+# The releases by number, as debootstrap names them, and the one whose
+# compositors the table of desktops (tests/support/desktop.cpp) is written
+# for: Debian 12 has no labwc, and its KWin keeps other settings.
 declare -A debian_codenames=([12]=bookworm [13]=trixie)
+desktops_release=13
 
 debian_mirror=http://deb.debian.org/debian
 
@@ -139,7 +142,12 @@ test_on_debian() {
         || echo "Note: changes not committed are not tested there."
     git clone -q "$checkout" "$system_root/root/brambleview"
 
-    local steps=("tools/run" "tools/test" "tools/test --desktops") step failed_steps=()
+    local steps=("tools/run" "tools/test") step failed_steps=()
+    if [[ $release == "$desktops_release" ]]; then
+        steps+=("tools/test --desktops")
+    else
+        echo "The table of desktops is written for Debian $desktops_release's compositors; it is not run on Debian $release."
+    fi
     for step in "${steps[@]}"; do
         echo "== Debian $release (${codename^}), commit $commit: $step"
         doing="running $step on Debian $release"
