@@ -141,14 +141,6 @@ const std::vector<Compositor>& desktops()
     return table;
 }
 
-const Compositor& desktopNamed(const std::string& name)
-{
-    for (const Compositor& compositor : desktops())
-        if (compositor.name == name)
-            return compositor;
-    throw std::invalid_argument("no desktop named " + name);
-}
-
 namespace {
 
 // The output in screen units, with room for the 800 x 600 window and a
@@ -182,10 +174,29 @@ Desktop::Desktop(const Compositor& compositor, int scale)
 
 Desktop::~Desktop()
 {
+    stop();
+}
+
+void Desktop::stop()
+{
     if (pid_ > 0)
         stopChild(pid_);
     if (bus_ > 0)
         stopChild(bus_);
+    pid_ = bus_ = -1;
+}
+
+// A compositor that refuses root runs as nobody when the tests run as
+// root, and so do its helpers.
+void Desktop::runAsCompositorsUser(SpawnOptions* options) const
+{
+    if (!compositor_.refusesRoot || geteuid() != 0)
+        return;
+    if (nobody() == nullptr)
+        throw std::runtime_error(std::string(compositor_.name) + " refuses root, and there is no user nobody");
+    options->runAsOther = true;
+    options->uid = nobody()->pw_uid;
+    options->gid = nobody()->pw_gid;
 }
 
 std::map<std::string, std::string> Desktop::environment() const
@@ -212,12 +223,11 @@ int Desktop::runHelper(const std::vector<std::string>& argv)
     env["WAYLAND_DISPLAY"] = session_.socket;
     options.env = testEnvironment(env);
     options.stdoutPath = options.stderrPath = session_.runtimeDir + "/helper.log";
-    if (compositor_.refusesRoot && geteuid() == 0) {
-        options.runAsOther = true;
-        options.uid = nobody()->pw_uid;
-        options.gid = nobody()->pw_gid;
-    }
-    std::optional<int> status = waitForChild(spawnChild(options), 20s);
+    runAsCompositorsUser(&options);
+    pid_t helper = spawnChild(options);
+    std::optional<int> status = waitForChild(helper, 20s);
+    if (!status)
+        stopChild(helper);
     return status.value_or(-1);
 }
 
@@ -246,17 +256,14 @@ void Desktop::startCompositor()
     }
     options.env = testEnvironment(env);
     options.stdoutPath = options.stderrPath = session_.runtimeDir + "/compositor.log";
-    if (compositor_.refusesRoot && geteuid() == 0) {
-        if (nobody() == nullptr)
-            throw std::runtime_error(std::string(compositor_.name) + " refuses root, and there is no user nobody");
-        for (const std::string& dir : {session_.runtimeDir, session_.home})
+    runAsCompositorsUser(&options);
+    if (options.runAsOther) {
+        // what it reads and writes becomes its own
+        for (const std::string& dir : {session_.runtimeDir, session_.home}) {
+            chown(dir.c_str(), options.uid, options.gid);
             for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-                lchown(entry.path().c_str(), nobody()->pw_uid, nobody()->pw_gid);
-        chown(session_.runtimeDir.c_str(), nobody()->pw_uid, nobody()->pw_gid);
-        chown(session_.home.c_str(), nobody()->pw_uid, nobody()->pw_gid);
-        options.runAsOther = true;
-        options.uid = nobody()->pw_uid;
-        options.gid = nobody()->pw_gid;
+                lchown(entry.path().c_str(), options.uid, options.gid);
+        }
     }
     pid_ = spawnChild(options);
 }
@@ -270,6 +277,7 @@ std::string Desktop::log() const
 void Desktop::waitUntilReady()
 {
     auto fail = [this](const std::string& what) {
+        stop();
         throw std::runtime_error(std::string(compositor_.name) + " " + what + "; its log:\n" + log());
     };
     const auto deadline = std::chrono::steady_clock::now() + 30s;

@@ -15,6 +15,7 @@
 #include "xserver.h"
 
 class Desktop;
+struct SpawnOptions;
 
 // What a desktop's compositor needs to run nested in a window on a private
 // Xvfb, at a given output scale; one row of the table in desktop.cpp.
@@ -53,7 +54,6 @@ struct Compositor {
 
 // The desktops the tests run on: weston, sway, labwc, GNOME's mutter and KDE's KWin.
 const std::vector<Compositor>& desktops();
-const Compositor& desktopNamed(const std::string& name);
 
 // One compositor running, with its own Xvfb, runtime directory, socket,
 // home and, where it needs one, session bus.
@@ -84,6 +84,8 @@ public:
 
 private:
     std::map<std::string, std::string> environment() const;
+    void runAsCompositorsUser(SpawnOptions* options) const;
+    void stop();
     void startSessionBus();
     void startCompositor();
     void waitUntilReady();
