@@ -33,21 +33,6 @@ __attribute__((constructor)) static void mapRecord(void)
     __atomic_store_n(&record->loaded, 1, __ATOMIC_RELEASE);
 }
 
-/* Sends what the program has queued for the X server, as its next event
- * poll would, so that a held frame is on the screen. GLFW 3.4 loads libX11
- * privately, so both are looked up where they are. */
-static void flushToXServer(void)
-{
-    void* (*getX11Display)(void) = (void* (*)(void))dlsym(RTLD_NEXT, "glfwGetX11Display");
-    void* libX11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    int (*flush)(void*) = libX11 != NULL ? (int (*)(void*))dlsym(libX11, "XFlush") : NULL;
-    void* display = getX11Display != NULL && flush != NULL ? getX11Display() : NULL;
-    if (display != NULL)
-        flush(display);
-    if (libX11 != NULL)
-        dlclose(libX11);
-}
-
 /* A held program waits for the test, but never longer than this. */
 static void holdWhileAsked(int64_t frames)
 {
@@ -88,8 +73,6 @@ void glfwSwapBuffers(GLFWwindow* window)
 
     if (frames == __atomic_load_n(&record->closeAfter, __ATOMIC_ACQUIRE))
         setWindowShouldClose(window, 1);
-    if (frames == __atomic_load_n(&record->holdAfter, __ATOMIC_ACQUIRE)) {
-        flushToXServer();
+    if (frames == __atomic_load_n(&record->holdAfter, __ATOMIC_ACQUIRE))
         holdWhileAsked(frames);
-    }
 }
