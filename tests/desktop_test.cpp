@@ -42,6 +42,28 @@ Bounds findBackground(const Image& shot)
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
+// The window's content on the output, expected to be this many pixels;
+// empty, with the reason, when it is not there.
+Image windowOnOutput(const Image& shot, Size pixels, std::string* report)
+{
+    Bounds window = findBackground(shot);
+    // Client-side decorations (libdecor's, on mutter) draw their border
+    // over the outermost pixel of the window's content.
+    const int borderWidth = 1;
+    int lostWidth = pixels.width - window.width, lostHeight = pixels.height - window.height;
+    if (lostWidth < 0 || lostWidth > 2 * borderWidth || lostHeight < 0 || lostHeight > 2 * borderWidth) {
+        *report = "the window's content is " + std::to_string(window.width) + " x " + std::to_string(window.height)
+                  + " pixels on the output";
+        return {};
+    }
+    const int left = window.left - lostWidth / 2, top = window.top - lostHeight / 2;
+    if (left < 0 || top < 0 || left + pixels.width > shot.width || top + pixels.height > shot.height) {
+        *report = "the window lies partly off the output";
+        return {};
+    }
+    return crop(shot, left, top, pixels.width, pixels.height);
+}
+
 struct DesktopAtScale {
     const Compositor* compositor;
     int scale;
@@ -85,8 +107,8 @@ protected:
     }
 
     // Waits for the output to show the window, as many pixels as the
-    // program's framebuffer, with the probes passing in it.
-    // When it never does, the last screenshot is kept beside the test.
+    // program's framebuffer, with the probes passing in it. When it never
+    // does, the output as last seen is kept beside the test.
     void expectPicture(const std::vector<Probe>& probes, Size pixels, const char* what)
     {
         std::string report = "no screenshot came";
@@ -96,22 +118,8 @@ protected:
             shot = desktop_->screenshot();
             if (shot.pixels.empty())
                 continue;
-            Bounds window = findBackground(shot);
-            // Client-side decorations (libdecor's, on mutter) draw their
-            // border over the outermost pixel of the window's content.
-            const int borderWidth = 1;
-            int lostWidth = pixels.width - window.width, lostHeight = pixels.height - window.height;
-            if (lostWidth < 0 || lostWidth > 2 * borderWidth || lostHeight < 0 || lostHeight > 2 * borderWidth) {
-                report = "the window's content is " + describe({window.width, window.height})
-                         + " pixels on the output";
-                continue;
-            }
-            const int left = window.left - lostWidth / 2, top = window.top - lostHeight / 2;
-            if (left < 0 || top < 0 || left + pixels.width > shot.width || top + pixels.height > shot.height) {
-                report = "the window lies partly off the output";
-                continue;
-            }
-            if (checkProbes(crop(shot, left, top, pixels.width, pixels.height), probes, &report))
+            Image window = windowOnOutput(shot, pixels, &report);
+            if (!window.pixels.empty() && checkProbes(window, probes, &report))
                 return;
         }
         std::string saved = std::filesystem::absolute(rowName(GetParam()) + " " + what + ".png").string();

@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +36,7 @@ struct Compositor {
     bool namesItsSocket;        // else it picks wayland-N itself
     bool refusesRoot;           // it runs as nobody when the tests run as root
     bool needsSessionBus;
-    bool copyExecutable;        // run a plain copy, without the file capability the binary carries
+    bool copyExecutable;        // run a plain copy under the same name, without the binary's file capability
     bool tilesWindows;          // so the window takes the space it is given, not 800 x 600
     // It hands a new window the output's scale before the first frame. GLFW
     // then reports the scaled framebuffer at once, but Mesa's EGL on
