@@ -35,10 +35,12 @@ bool measure(const XServer& server, const std::string& executable, long frames, 
              Figures* figures, std::string* renderer)
 {
     TempDir scratch;
+    RuntimeDir runtime;
     std::string reportPath = (scratch.path() / "report").string();
     SpawnOptions options;
     options.argv = {executable};
     std::map<std::string, std::string> env = {{"DISPLAY", server.display()},
+                                              {"XDG_RUNTIME_DIR", runtime.path().string()},
                                               {"BENCH_REPORT", reportPath},
                                               {"BENCH_FRAMES", std::to_string(frames)},
                                               {"BENCH_WARMUP", std::to_string(warmup)}};

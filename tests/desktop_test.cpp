@@ -16,6 +16,7 @@
 #include "desktop.h"
 #include "png_image.h"
 #include "program_test.h"
+#include "spawn.h"
 
 using namespace std::chrono_literals;
 
@@ -93,7 +94,7 @@ protected:
         if (!dir)
             GTEST_SKIP() << reason;
         glfwDir_ = *dir;
-        desktop_ = std::make_unique<Desktop>(*GetParam().compositor, GetParam().scale);
+        desktop_ = std::make_unique<Desktop>(*GetParam().compositor, GetParam().scale, withSessionBus_);
     }
 
     std::unique_ptr<ProgramRun> start()
@@ -109,12 +110,18 @@ protected:
     // Waits for the output to show the window, as many pixels as the
     // program's framebuffer, with the probes passing in it. When it never
     // does, the output as last seen is kept beside the test.
-    void expectPicture(const std::vector<Probe>& probes, Size pixels, const char* what)
+    // A process whose end makes waiting pointless may be given.
+    void expectPicture(const std::vector<Probe>& probes, Size pixels, const char* what,
+                       std::chrono::seconds timeout = 20s, pid_t showing = -1)
     {
         std::string report = "no screenshot came";
         Image shot;
-        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+        for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;
              std::this_thread::sleep_for(50ms)) {
+            if (showing > 0 && hasEnded(showing)) {
+                report = "the process that was to show it has ended";
+                break;
+            }
             shot = desktop_->screenshot();
             if (shot.pixels.empty())
                 continue;
@@ -166,6 +173,7 @@ protected:
     }
 
     std::string glfwDir_;
+    bool withSessionBus_ = false;
     std::unique_ptr<Desktop> desktop_;
     FrameHooks hooks_;
 };
@@ -205,6 +213,39 @@ TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
     expectNothingPrinted(*run);
 }
 
+// tools/run typed in a terminal of the desktop's session, bus and all, as
+// a user of that desktop starts the program: the window opens on that
+// desktop, and Escape there ends it with status 0. The window keeps its
+// own size where the shell does not tile it.
+class DesktopSessionTest : public DesktopTest {
+protected:
+    DesktopSessionTest() { withSessionBus_ = true; }
+};
+
+TEST_P(DesktopSessionTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
+{
+    TempDir files;
+    SpawnOptions options;
+    options.argv = {PROJECT_DIR "/tools/run"};
+    std::map<std::string, std::string> env = desktop_->clientEnvironment();
+    if (!glfwDir_.empty())
+        env["LD_LIBRARY_PATH"] = glfwDir_;
+    options.env = testEnvironment(env);
+    options.stdoutPath = (files.path() / "stdout").string();
+    options.stderrPath = (files.path() / "stderr").string();
+    pid_t run = spawnChild(options);
+
+    // the first run in a checkout builds the program first
+    expectPicture(filledTriangle(800, 600), {800, 600}, "started by tools/run", 120s, run);
+    desktop_->input().pressKey(XK_Escape);
+    std::optional<int> status = waitForChild(run, 60s);
+    desktop_->input().releaseKey(XK_Escape);
+    if (!status)
+        stopChild(run);
+    EXPECT_EQ(status, 0) << "tools/run printed:\n" << files.read("stdout") << files.read("stderr");
+    EXPECT_EQ(files.read("stderr"), "");
+}
+
 std::vector<DesktopAtScale> rows(bool withCloseRequest)
 {
     std::vector<DesktopAtScale> rows;
@@ -215,6 +256,15 @@ std::vector<DesktopAtScale> rows(bool withCloseRequest)
     return rows;
 }
 
+std::vector<DesktopAtScale> untiledAtScale1()
+{
+    std::vector<DesktopAtScale> rows;
+    for (const Compositor& compositor : desktops())
+        if (!compositor.tilesWindows)
+            rows.push_back({&compositor, 1});
+    return rows;
+}
+
 std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
 {
     return rowName(info.param);
@@ -222,6 +272,7 @@ std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
 
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest, ::testing::ValuesIn(rows(false)), testName);
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(rows(true)), testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSessionTest, ::testing::ValuesIn(untiledAtScale1()), testName);
 
 }  // namespace
 

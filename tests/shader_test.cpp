@@ -15,6 +15,7 @@
 
 #include "shader.h"
 #include "shader_messages.h"
+#include "spawn.h"
 #include "temp_dir.h"
 #include "xserver.h"
 
@@ -130,12 +131,14 @@ bool linked(GLuint program)
 class ShaderTest : public ::testing::Test {
 protected:
     XServer server;
+    RuntimeDir runtime;
     TempDir files;
     GLFWwindow* window = nullptr;
 
     void SetUp() override
     {
-        setenv("DISPLAY", server.display().c_str(), 1);
+        // GLFW runs in this process, so this process leaves the user's session
+        useTestEnvironmentHere({{"DISPLAY", server.display()}, {"XDG_RUNTIME_DIR", runtime.path().string()}});
         ASSERT_TRUE(glfwInit());
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -151,6 +154,7 @@ protected:
     {
         glfwTerminate();
         unsetenv("DISPLAY");
+        unsetenv("XDG_RUNTIME_DIR");
     }
 
     // Builds a Shader from two scratch files and returns what it printed.

@@ -9,7 +9,7 @@ BUILD_PACKAGES=(g++ make cmake libglfw3-dev python3-glad libgl1-mesa-dri libglx-
 # on standard error when it finds none
 TEST_PACKAGES=(clang libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind libpng-dev
                weston libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0
-               libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo)
+               libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo dbus-daemon)
 # what building GLFW from its source needs beside them (tools/test --glfw-source)
 GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev
                       libxcursor-dev libxi-dev libxext-dev)
@@ -27,12 +27,13 @@ doing="starting"
 # exits 130 rather than dying of the signal) is not taken for a failure:
 # the trap runs as soon as that child has returned.
 on_interrupt() {
-    trap - INT TERM
+    trap - INT TERM HUP
+    [[ -z ${partial_picture:-} ]] || rm -f "$partial_picture"
     echo >&2
     echo "Interrupted while $doing; the next run picks up from there." >&2
     exit 130
 }
-trap on_interrupt INT TERM
+trap on_interrupt INT TERM HUP
 
 # Prints a line on standard error and ends the command with status 1.
 fail() {
@@ -42,20 +43,27 @@ fail() {
 
 # One command at a time builds and tests in this checkout: a second one
 # waits for the first, and says so once. The lock goes with the process,
-# however it ends.
+# however it ends. A command that a test of the suite starts, while the
+# tools/test that runs the suite holds build/.lock, takes a lock of its
+# own, so that two such commands still take turns.
+checkout_lock_file=build/.lock
 lock_checkout() {
+    [[ ${BRAMBLEVIEW_CHECKOUT_LOCKED:-} != "$checkout" ]] || checkout_lock_file=build/.lock-within
     mkdir -p build
-    exec {checkout_lock}>>build/.lock
-    flock -n "$checkout_lock" && return 0
-    echo "Waiting for another command in this checkout to finish (it holds build/.lock) ..."
-    doing="waiting for another command in this checkout"
-    flock -w 3600 "$checkout_lock" \
-        || fail "Another command in this checkout has held build/.lock for an hour; giving up."
+    exec {checkout_lock}>>"$checkout_lock_file"
+    if ! flock -n "$checkout_lock"; then
+        echo "Waiting for another command in this checkout to finish (it holds $checkout_lock_file) ..."
+        doing="waiting for another command in this checkout"
+        flock -w 3600 "$checkout_lock" \
+            || fail "Another command in this checkout has held $checkout_lock_file for an hour; giving up."
+    fi
+    export BRAMBLEVIEW_CHECKOUT_LOCKED=$checkout
 }
 
 # Lets the next command in, for one that goes on without building.
 unlock_checkout() {
     exec {checkout_lock}>&-
+    [[ $checkout_lock_file != build/.lock ]] || unset BRAMBLEVIEW_CHECKOUT_LOCKED
 }
 
 # Runs a command as root: directly when we are root, else through sudo.
@@ -164,10 +172,19 @@ build_preset() {
     fi
 }
 
-# Starts a private Xvfb, sets DISPLAY to it and xvfb_pid to its process.
+# What a desktop session gives the programs started in it (tools/session-variables).
+mapfile -t SESSION_VARIABLES < <(grep -E '^[A-Z_]+$' tools/session-variables)
+
+# Starts a private Xvfb and leaves the user's desktop session behind: from
+# here on this command and everything it starts see only that server, as
+# DISPLAY, and a runtime directory of its own, where a GLFW that tries
+# Wayland first finds no compositor. No other variable of the session
+# (tools/session-variables) is passed on, so nothing reaches the user's
+# display, compositor or bus. Sets xvfb_pid to the server's process.
 start_private_display() {
     local display_file
     display_file=$(mktemp)
+    unset "${SESSION_VARIABLES[@]}"
     Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
     xvfb_pid=$!
     for _ in $(seq 100); do
@@ -177,11 +194,14 @@ start_private_display() {
     export DISPLAY=":$(tr -d '\n' <"$display_file")"
     rm -f "$display_file"
     [[ $DISPLAY != ":" ]] || fail "Xvfb did not start"
+    private_runtime=$(mktemp -d)
+    export XDG_RUNTIME_DIR=$private_runtime
 }
 
 # Stops the Xvfb that start_private_display started, if it did.
 stop_private_display() {
     [[ -z ${xvfb_pid:-} ]] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
+    [[ -z ${private_runtime:-} ]] || rm -rf "$private_runtime"
 }
 
 # Prints the id of the program's window once it is shown; fails after 10 s.
@@ -196,12 +216,15 @@ wait_for_window() {
 }
 
 # Saves what a window shows, without any frame, as a PNG file; the file
-# appears whole or not at all.
+# appears whole or not at all, with the mode any new file of the user's
+# gets, and an interrupt leaves no part of it behind.
+partial_picture=""
 save_window_picture() {
-    local partial
-    partial=$(mktemp "$2.XXXXXX")
-    xwd -id "$1" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$partial"
-    mv -f "$partial" "$2"
+    partial_picture=$(mktemp "$2.XXXXXX")
+    xwd -id "$1" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$partial_picture"
+    chmod "$(printf '%o' $((0666 & ~$(umask))))" "$partial_picture"
+    mv -f "$partial_picture" "$2"
+    partial_picture=""
 }
 
 # Waits up to 10 s for the window to show a drawn frame: before the first

@@ -169,7 +169,7 @@ test_on_debian() {
 # scales 1 and 2. Their packages bring whole desktop stacks, so they are
 # installed only where the system is a throwaway one, as --debian makes.
 test_desktops() {
-    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}"
     build_preset test || exit 1
     local packages=() package missing=()
     read -ra packages < <(build/test/tests/desktop_test --packages)
@@ -184,5 +184,5 @@ test_desktops() {
     install_missing "${packages[@]}"
     echo "== the desktops, against GLFW $(glfw_version test)"
     doing="testing on the desktops"
-    ctest --preset desktops --parallel "$(nproc)"
+    in_stand_in_session test ctest --preset desktops --parallel "$(nproc)"
 }

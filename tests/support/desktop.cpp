@@ -157,16 +157,17 @@ const passwd* nobody()
 
 }  // namespace
 
-Desktop::Desktop(const Compositor& compositor, int scale)
+Desktop::Desktop(const Compositor& compositor, int scale, bool withSessionBus)
     : compositor_(compositor),
-      xserver_(outputWidth * scale + 100, outputHeight * scale + 100)
+      xserver_(outputWidth * scale + 100, outputHeight * scale + 100),
+      hasSessionBus_(withSessionBus || compositor.needsSessionBus)
 {
     session_ = {scale, outputWidth, outputHeight, xserver_.display(), home_.path().string(),
                 runtime_.path().string(), "brambleview-test"};
     if (!std::filesystem::exists(compositor.executable))
         throw std::runtime_error(compositor.executable + " is not installed (Debian package "
                                  + compositor.packages.front() + ")");
-    if (compositor.needsSessionBus)
+    if (hasSessionBus_)
         startSessionBus();
     startCompositor();
     waitUntilReady();
@@ -202,7 +203,7 @@ void Desktop::runAsCompositorsUser(SpawnOptions* options) const
 std::map<std::string, std::string> Desktop::environment() const
 {
     std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", session_.runtimeDir}, {"HOME", session_.home}};
-    if (compositor_.needsSessionBus)
+    if (hasSessionBus_)
         env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + session_.runtimeDir + "/bus";
     return env;
 }

@@ -55,10 +55,11 @@ struct Compositor {
 const std::vector<Compositor>& desktops();
 
 // One compositor running, with its own Xvfb, runtime directory, socket,
-// home and, where it needs one, session bus.
+// home and, where it needs one or one is asked for, session bus.
 class Desktop {
 public:
-    Desktop(const Compositor& compositor, int scale);  // throws, with its log, when it does not come up
+    // Throws, with its log, when it does not come up.
+    Desktop(const Compositor& compositor, int scale, bool withSessionBus = false);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -96,6 +97,7 @@ private:
     XServer xserver_;
     XClient client_{xserver_.display()};
     Window output_ = None;
+    bool hasSessionBus_;
     pid_t bus_ = -1;
     pid_t pid_ = -1;
 };

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -85,6 +87,12 @@ std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout, ru
     }
 }
 
+bool hasEnded(pid_t pid)
+{
+    siginfo_t info = {};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 void stopChild(pid_t pid)
 {
     kill(pid, SIGTERM);
@@ -109,23 +117,37 @@ void addPreloads(const std::vector<std::string>& libraries, std::map<std::string
     searched = searched.empty() ? dirs.substr(0, dirs.size() - 1) : dirs + searched;
 }
 
+const std::vector<std::string>& sessionVariables()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        std::istringstream words(SESSION_VARIABLES);
+        for (std::string name; words >> name;)
+            list.push_back(name);
+        return list;
+    }();
+    return names;
+}
+
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra)
 {
-    // Without WAYLAND_DISPLAY, a Wayland client still connects to
-    // wayland-0 in XDG_RUNTIME_DIR, and GLFW 3.4 tries Wayland first.
-    static const char* const displayVariables[] = {"DISPLAY",         "WAYLAND_DISPLAY",  "XAUTHORITY",
-                                                   "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE"};
+    const std::vector<std::string>& session = sessionVariables();
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string item = *entry;
         std::string name = item.substr(0, item.find('='));
-        bool dropped = extra.count(name) > 0;
-        for (const char* variable : displayVariables)
-            dropped = dropped || name == variable;
-        if (!dropped)
+        if (extra.count(name) == 0 && std::find(session.begin(), session.end(), name) == session.end())
             env.push_back(item);
     }
     for (const auto& [name, value] : extra)
         env.push_back(name + "=" + value);
     return env;
+}
+
+void useTestEnvironmentHere(const std::map<std::string, std::string>& extra)
+{
+    for (const std::string& name : sessionVariables())
+        unsetenv(name.c_str());
+    for (const auto& [name, value] : extra)
+        setenv(name.c_str(), value.c_str(), 1);
 }

@@ -30,6 +30,9 @@ pid_t spawnChild(const SpawnOptions& options);
 // With usage, also what the child consumed.
 std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout, rusage* usage = nullptr);
 
+// Whether the child has ended; it can still be waited for.
+bool hasEnded(pid_t pid);
+
 // Asks the child to end, and kills it if it has not within a few seconds.
 void stopChild(pid_t pid);
 
@@ -39,8 +42,18 @@ void stopChild(pid_t pid);
 // whose path holds one.
 void addPreloads(const std::vector<std::string>& libraries, std::map<std::string, std::string>* env);
 
-// This process's environment without any display it may point at (X11 or
-// Wayland), with the given variables added or replaced.
+// What a desktop session gives the programs started in it, each a way to
+// the user's own display, compositor or bus (tools/session-variables).
+const std::vector<std::string>& sessionVariables();
+
+// The environment of anything that runs on a server the test started
+// itself: this process's, without any variable of the user's session,
+// with the given variables (that server, a runtime directory of its own)
+// added or replaced.
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra = {});
+
+// The same for this process itself, for a test that runs GLFW in it: to
+// be called before glfwInit.
+void useTestEnvironmentHere(const std::map<std::string, std::string>& extra);
 
 #endif
