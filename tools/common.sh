@@ -22,6 +22,20 @@ checkout=$PWD
 # What the command is doing now, for the line that an interrupt prints.
 doing="starting"
 
+# What to do on the way out, however the command ends: at_exit adds a
+# command, and they run in turn.
+exit_hooks=()
+at_exit() {
+    exit_hooks+=("$*")
+}
+run_exit_hooks() {
+    local hook
+    for hook in "${exit_hooks[@]}"; do
+        eval "$hook" || true
+    done
+}
+trap run_exit_hooks EXIT
+
 # Ctrl-C stops the command at once with the shell's status for it, 130,
 # and says what was cut short. A child that was interrupted too (cmake
 # exits 130 rather than dying of the signal) is not taken for a failure:
@@ -41,6 +55,45 @@ fail() {
     exit 1
 }
 
+# A TMPDIR that is not a writable directory would fail every scratch file
+# of the commands and the tests, far from the cause: say so once, and use
+# /tmp.
+if [[ -n ${TMPDIR:-} && ! ( -d $TMPDIR && -w $TMPDIR && -x $TMPDIR ) ]]; then
+    echo "TMPDIR is '$TMPDIR', which is not a writable directory; using /tmp instead."
+    export TMPDIR=/tmp
+fi
+
+# Says so when the disk that holds build/ is all but full, the likely cause
+# of a build or test that failed.
+name_a_full_disk() {
+    local free
+    free=$(df --output=avail -BM "$checkout/build" 2>/dev/null | tail -n 1 | tr -dc 0-9)
+    [[ -n $free ]] && ((free < 100)) || return 0
+    echo "The disk that holds $checkout/build is full ($free MiB free): make room, and run this again." >&2
+}
+
+# What root writes in a checkout that is another user's stays that user's:
+# on the way out, everything below build/ but the throwaway Debian systems
+# (root's own file systems), and the pictures, go back to the owner.
+checkout_owner=$(stat -c %u:%g "$checkout")
+give_back_to_owner() {
+    ((EUID == 0)) && [[ $checkout_owner != 0:* ]] || return 0
+    [[ -d build ]] || return 0
+    find build docs -xdev \( -path 'build/debian-*' -prune \) -o ! -user "${checkout_owner%:*}" -print0 2>/dev/null \
+        | xargs -0r chown -h "$checkout_owner"
+}
+at_exit give_back_to_owner
+
+# A checkout whose build/ root left as its own, by a run that was killed
+# before it could give it back, tells its owner what to do.
+check_build_is_ours() {
+    ((EUID != 0)) && [[ -d build ]] || return 0
+    local theirs
+    theirs=$(find build -xdev \( -path 'build/debian-*' -prune \) -o ! -user "$EUID" -print -quit 2>/dev/null)
+    [[ -z $theirs ]] || fail "$theirs and more in build/ belong to $(stat -c %U "$theirs"), from a run as root;" \
+                             "give them back with: sudo chown -R $(id -un): '$checkout/build'"
+}
+
 # One command at a time builds and tests in this checkout: a second one
 # waits for the first, and says so once. The lock goes with the process,
 # however it ends. A command that a test of the suite starts, while the
@@ -49,6 +102,7 @@ fail() {
 checkout_lock_file=build/.lock
 lock_checkout() {
     [[ ${BRAMBLEVIEW_CHECKOUT_LOCKED:-} != "$checkout" ]] || checkout_lock_file=build/.lock-within
+    check_build_is_ours
     mkdir -p build
     exec {checkout_lock}>>"$checkout_lock_file"
     if ! flock -n "$checkout_lock"; then
@@ -87,11 +141,13 @@ lock_holder() {
 
 # apt-get as root, its output added to build/apt.log. While another package
 # manager holds the lock (a software centre or unattended-upgrades, often,
-# on a desktop just booted), it waits for it up to five minutes and says so
-# once. An install that dpkg left half done is finished first.
+# on a desktop just booted), it waits for it up to five minutes, and the
+# command says so once. An install that dpkg left half done is finished
+# first.
+apt_wait_said=""
 apt_get() {
     local log=$checkout/build/apt.log attempt=$checkout/build/apt-attempt.log
-    local deadline=$((SECONDS + 300)) said="" holder
+    local deadline=$((SECONDS + 300)) finished_dpkg="" holder
     while :; do
         if as_root env DEBIAN_FRONTEND=noninteractive \
                apt-get -q -o DPkg::Lock::Timeout=3 "$@" >"$attempt" 2>&1; then
@@ -99,18 +155,18 @@ apt_get() {
             return 0
         fi
         cat "$attempt" >>"$log"
-        if grep -q "dpkg was interrupted" "$attempt" && [[ -z $said ]]; then
+        if grep -q "dpkg was interrupted" "$attempt" && [[ -z $finished_dpkg ]]; then
             as_root dpkg --configure -a >>"$log" 2>&1 || return 1
-            said="dpkg"
+            finished_dpkg=yes
             continue
         fi
         holder=$(lock_holder "$attempt") || return 1
         ((SECONDS < deadline)) \
             || fail "Another package manager (${holder:-unknown}) still holds apt's lock after 5 minutes;" \
                     "try again once it has finished."
-        if [[ $said != lock ]]; then
+        if [[ -z $apt_wait_said ]]; then
             echo "Waiting for another package manager${holder:+ ($holder)} to finish ..."
-            said=lock
+            apt_wait_said=yes
         fi
         sleep 2
     done
@@ -125,8 +181,11 @@ install_missing() {
     done
     ((${#missing[@]})) || return 0
     local command="apt-get install ${missing[*]}"
-    if ((EUID != 0)) && { ! command -v sudo >/dev/null || ! sudo -v; }; then
-        fail "Please install as root: $command"
+    if ((EUID != 0)); then
+        command -v sudo >/dev/null || fail "Please install as root: $command"
+        echo "Installing ${missing[*]} needs root; asking sudo ..."
+        doing="asking sudo for root to install packages"
+        sudo -v || fail "Please install as root: $command"
     fi
 
     echo "Installing ${missing[*]} ..."
@@ -135,6 +194,7 @@ install_missing() {
     : >build/apt.log
     if ! { apt_get update && apt_get install -y --no-install-recommends "${missing[@]}"; }; then
         tail -n 20 build/apt.log >&2
+        name_a_full_disk
         fail "Installing packages failed; the whole log is in build/apt.log." \
              "To install them yourself, as root: $command"
     fi
@@ -151,7 +211,7 @@ build_preset() {
     local stamp=$dir/.configured-from presets reason=""
     presets=$(sha256sum CMakePresets.json)
     if [[ ! -f $dir/CMakeCache.txt ]]; then
-        reason="Building $dir (the first time takes about a minute) ..."
+        reason="Building $dir for the first time$([[ $preset == app ]] || echo ", which takes about a minute") ..."
     elif [[ ! -f $dir/Makefile && ! -f $dir/build.ninja ]]; then
         reason="Configuring $dir again: its last configure did not finish ..."
     elif [[ $(cat "$stamp" 2>/dev/null) != "$presets" ]]; then
@@ -168,6 +228,7 @@ build_preset() {
     if [[ ! -f $stamp ]] || ! cmake --build --preset "$preset" --parallel "$(nproc)" >>"$log" 2>&1; then
         tail -n 40 "$log" >&2
         echo "The build failed; the whole log is in $log" >&2
+        name_a_full_disk
         return 1
     fi
 }
@@ -196,6 +257,8 @@ start_private_display() {
     [[ $DISPLAY != ":" ]] || fail "Xvfb did not start"
     private_runtime=$(mktemp -d)
     export XDG_RUNTIME_DIR=$private_runtime
+    # Xvfb has no GPU: Mesa's software renderer, said so to the driver
+    export LIBGL_ALWAYS_SOFTWARE=1
 }
 
 # Stops the Xvfb that start_private_display started, if it did.

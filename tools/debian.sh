@@ -8,11 +8,12 @@
 # and the packages it downloaded are kept for that run, so only the first
 # one downloads everything.
 
-# The releases by number, as debootstrap names them, and the one whose
-# compositors the table of desktops (tests/support/desktop.cpp) is written
-# for: Debian 12 has no labwc, and its KWin keeps other settings.
-declare -A debian_codenames=([12]=bookworm [13]=trixie)
-desktops_release=13
+# The releases by number, as debootstrap names them: 14 is testing, the
+# next release. The table of desktops (tests/support/desktop.cpp) is run
+# from Debian 13 on: Debian 12 has no labwc, and its KWin keeps other
+# settings.
+declare -A debian_codenames=([12]=bookworm [13]=trixie [14]=forky)
+first_release_with_desktops=13
 
 debian_mirror=http://deb.debian.org/debian
 
@@ -69,7 +70,10 @@ bootstrap_base() {
     echo "Bootstrapping a minimal Debian ${codename^} (about half a minute, 50 MB) ..."
     doing="bootstrapping Debian ${codename^}"
     remove_system "$staging"
-    debootstrap --variant=minbase "$codename" "$staging" "$debian_mirror" >"$base.log" 2>&1 \
+    # a release newer than this debootstrap is made the way sid is
+    local script=/usr/share/debootstrap/scripts/$codename
+    [[ -e $script ]] || script=/usr/share/debootstrap/scripts/sid
+    debootstrap --variant=minbase "$codename" "$staging" "$debian_mirror" "$script" >"$base.log" 2>&1 \
         || { tail -n 20 "$base.log" >&2; fail "debootstrap failed; the whole log is in $base.log"; }
     # a release's updates and security fixes, as a new installation has them
     printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s-security %s-security main\n' \
@@ -100,14 +104,47 @@ in_system() {
         bash -c "cd /root/brambleview && $1"
 }
 
+# git as root in a checkout that is another user's, as through sudo: git
+# trusts it only when its global configuration says so, and that is all
+# the configuration git is given here.
+git_trust=""
+trust_the_checkout() {
+    git_trust=$(mktemp)
+    at_exit 'rm -f "$git_trust"'
+    git config --file "$git_trust" --add safe.directory "$checkout"
+    git config --file "$git_trust" --add safe.directory "$checkout/.git"
+}
+checkout_git() {
+    GIT_CONFIG_GLOBAL=$git_trust git -C "$checkout" "$@"
+}
+
+# A snapshot of the archive, such as this machine's, keeps index files
+# whose expiry date has passed: apt refuses them until told not to check
+# it. Only in the throwaway system, and the indexes' signatures are still
+# checked.
+accept_an_expired_index() {
+    local release=$1 log=$system_root/var/log/brambleview-update.log
+    in_system "apt-get -q update" >"$log" 2>&1 || true
+    grep -q 'is expired' "$log" || return 0
+    echo "Debian $release's package index has expired (a snapshot of the archive, as here): going on with apt's expiry check off in this throwaway system; signatures are still checked."
+    echo 'Acquire::Check-Valid-Until "false";' >"$system_root/etc/apt/apt.conf.d/99expired-snapshot"
+}
+
 system_root=""
 test_on_debian() {
     local release=$1 codename
     codename=${debian_codenames[$release]:-}
     [[ -n $codename ]] || fail "Unknown Debian release '$release'; known: ${!debian_codenames[*]}"
+    # what is tested there is this checkout's last commit
+    local why
+    trust_the_checkout
+    why=$(checkout_git rev-parse --verify -q HEAD 2>&1 >/dev/null) \
+        || fail "tools/test --debian tests this checkout's last commit, and git cannot read it here:" \
+                "${why:-this checkout has no commit}"
     if ((EUID != 0)); then
         command -v sudo >/dev/null || fail "Building a Debian system needs root; run this as root."
-        echo "Building a Debian system needs root; asking sudo ..."
+        echo "Building a Debian system needs root (to mount and chroot); asking sudo ..."
+        doing="asking sudo for root"
         exec sudo -- "$checkout/tools/test" --debian "$release"
     fi
 
@@ -118,9 +155,10 @@ test_on_debian() {
     local dir=build/debian-$release
     mkdir -p "$dir"
     exec {system_lock}>>"$dir/.lock"
-    flock -n "$system_lock" || fail "Another run is testing on Debian $release in this checkout ($dir/.lock)."
+    flock -n "$system_lock" \
+        || fail "Another run is testing on Debian $release in this checkout ($dir/.lock); this one does not wait for it."
     system_root=$dir/root
-    trap 'unmount_system "$system_root"' EXIT
+    at_exit 'unmount_system "$system_root"'
 
     local base=$dir/base.tar.gz
     if [[ -z $(find "$base" -mtime -"$base_days" 2>/dev/null) ]]; then
@@ -137,16 +175,17 @@ test_on_debian() {
     mount_system "$system_root" "$dir/apt-archives"
 
     local commit
-    commit=$(git -C "$checkout" rev-parse --short HEAD)
-    [[ -z $(git -C "$checkout" status --porcelain --untracked-files=no) ]] \
+    commit=$(checkout_git rev-parse --short HEAD)
+    [[ -z $(checkout_git status --porcelain --untracked-files=no) ]] \
         || echo "Note: changes not committed are not tested there."
-    git clone -q "$checkout" "$system_root/root/brambleview"
+    checkout_git clone -q "$checkout" "$system_root/root/brambleview"
+    accept_an_expired_index "$release"
 
     local steps=("tools/run" "tools/test") step failed_steps=()
-    if [[ $release == "$desktops_release" ]]; then
+    if ((release >= first_release_with_desktops)); then
         steps+=("tools/test --desktops")
     else
-        echo "The table of desktops is written for Debian $desktops_release's compositors; it is not run on Debian $release."
+        echo "The table of desktops is written for the compositors of Debian $first_release_with_desktops and later; it is not run on Debian $release."
     fi
     for step in "${steps[@]}"; do
         echo "== Debian $release (${codename^}), commit $commit: $step"
@@ -157,7 +196,9 @@ test_on_debian() {
     doing="cleaning up Debian ${codename^}"
     unmount_system "$system_root"
     if ((${#failed_steps[@]})); then
-        printf 'Did not pass on Debian %s: %s\n' "$release" "${failed_steps[@]}" >&2
+        local list
+        printf -v list '%s, ' "${failed_steps[@]}"
+        echo "Did not pass on Debian $release: ${list%, }" >&2
         echo "The system is left in $system_root to look into; the next run replaces it." >&2
         exit 1
     fi
@@ -179,7 +220,7 @@ test_desktops() {
     done
     if ((${#missing[@]})) && ! ischroot; then
         fail "The desktops' tests need ${missing[*]}: whole desktop stacks, which this command" \
-             "installs only in a throwaway system, as tools/test --debian 13 makes one."
+             "installs only in a throwaway system, as tools/test --debian 13 or 14 makes one."
     fi
     install_missing "${packages[@]}"
     echo "== the desktops, against GLFW $(glfw_version test)"

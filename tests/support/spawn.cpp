@@ -129,8 +129,22 @@ const std::vector<std::string>& sessionVariables()
     return names;
 }
 
-std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra)
+namespace {
+
+// The tests run on Mesa's software renderer by design, and say so to the
+// driver: from Mesa 26 on, a driver left to look for a GPU where there is
+// none prints each step of its search on standard error.
+std::map<std::string, std::string> withSoftwareRendering(std::map<std::string, std::string> env)
 {
+    env.emplace("LIBGL_ALWAYS_SOFTWARE", "1");
+    return env;
+}
+
+}  // namespace
+
+std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& given)
+{
+    const std::map<std::string, std::string> extra = withSoftwareRendering(given);
     const std::vector<std::string>& session = sessionVariables();
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -144,10 +158,10 @@ std::vector<std::string> testEnvironment(const std::map<std::string, std::string
     return env;
 }
 
-void useTestEnvironmentHere(const std::map<std::string, std::string>& extra)
+void useTestEnvironmentHere(const std::map<std::string, std::string>& given)
 {
     for (const std::string& name : sessionVariables())
         unsetenv(name.c_str());
-    for (const auto& [name, value] : extra)
+    for (const auto& [name, value] : withSoftwareRendering(given))
         setenv(name.c_str(), value.c_str(), 1);
 }

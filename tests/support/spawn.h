@@ -49,7 +49,7 @@ const std::vector<std::string>& sessionVariables();
 // The environment of anything that runs on a server the test started
 // itself: this process's, without any variable of the user's session,
 // with the given variables (that server, a runtime directory of its own)
-// added or replaced.
+// added or replaced, on Mesa's software renderer.
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra = {});
 
 // The same for this process itself, for a test that runs GLFW in it: to
