@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "desktop.h"
@@ -67,7 +68,7 @@ Image windowOnOutput(const Image& shot, Size pixels, std::string* report)
 
 struct DesktopAtScale {
     const Compositor* compositor;
-    int scale;
+    double scale;
 };
 
 void PrintTo(const DesktopAtScale& row, std::ostream* os)
@@ -75,9 +76,14 @@ void PrintTo(const DesktopAtScale& row, std::ostream* os)
     *os << row.compositor->name << " at scale " << row.scale;
 }
 
+// "labwcAtScale2", "labwcAtScale1_25"
 std::string rowName(const DesktopAtScale& row)
 {
-    return std::string(row.compositor->name) + "AtScale" + std::to_string(row.scale);
+    std::ostringstream scale;
+    scale << row.scale;
+    std::string name = std::string(row.compositor->name) + "AtScale" + scale.str();
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
 }
 
 std::string describe(Size size)
@@ -95,6 +101,13 @@ protected:
             GTEST_SKIP() << reason;
         glfwDir_ = *dir;
         desktop_ = std::make_unique<Desktop>(*GetParam().compositor, GetParam().scale, withSessionBus_);
+    }
+
+    // A failure shows what the compositor said.
+    void TearDown() override
+    {
+        if (HasFailure() && desktop_)
+            std::cerr << desktop_->compositor().name << "'s log:\n" << desktop_->log() << "\n";
     }
 
     std::unique_ptr<ProgramRun> start()
@@ -144,14 +157,16 @@ protected:
     }
 
     // How many pixels the window takes on the output: its screen units
-    // times the output's scale, whatever size of buffer it drew.
+    // times the output's scale, rounded as the fractional-scale protocol
+    // has a buffer sized, whatever size of buffer it drew.
     Size shownSize()
     {
         Size units = hooks_.windowSize();
         if (!GetParam().compositor->tilesWindows) {
             EXPECT_EQ(describe(units), "800 x 600") << "the window in screen units";
         }
-        return {units.width * GetParam().scale, units.height * GetParam().scale};
+        const Session& session = desktop_->session();
+        return {session.pixels(units.width), session.pixels(units.height)};
     }
 
     // Once the program has drawn a few frames, its framebuffer has as many
@@ -246,13 +261,20 @@ TEST_P(DesktopSessionTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
     EXPECT_EQ(files.read("stderr"), "");
 }
 
+// Every desktop at scales 1 and 2, and those that offer them at the
+// fractional scales laptops use; the close requests at 1 and 2.
 std::vector<DesktopAtScale> rows(bool withCloseRequest)
 {
     std::vector<DesktopAtScale> rows;
-    for (const Compositor& compositor : desktops())
-        if (!withCloseRequest || compositor.requestClose)
-            for (int scale : {1, 2})
+    for (const Compositor& compositor : desktops()) {
+        if (withCloseRequest && !compositor.requestClose)
+            continue;
+        for (double scale : {1.0, 2.0})
+            rows.push_back({&compositor, scale});
+        if (compositor.fractionalScales && !withCloseRequest)
+            for (double scale : {1.25, 1.5, 1.75})
                 rows.push_back({&compositor, scale});
+    }
     return rows;
 }
 

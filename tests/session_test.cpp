@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "spawn.h"
 #include "stand_in_session.h"
@@ -48,14 +49,22 @@ CommandRun runInside(const StandInSession& session, std::vector<std::string> arg
 }
 
 // The control: the program itself, handed the session's variables as a
-// terminal there has them, goes to the session's display or compositor,
+// terminal there has them, goes to the session's compositor or display,
 // and the stand-in counts it. So a count of 0 elsewhere means something.
+// What the program does once the stand-in has hung up on it depends on
+// the GLFW; it is stopped.
 TEST(SessionTest, ProgramGivenTheSessionsVariablesReachesIt)
 {
     StandInSession session;
-    CommandRun run = runInside(session, {BRAMBLEVIEW_EXE}, std::chrono::minutes(1));
-    // the stand-in hangs up at once, so no window can be had
-    EXPECT_EQ(run.status, 255) << run.output;
+    SpawnOptions options;
+    options.argv = {BRAMBLEVIEW_EXE};
+    options.env = session.environment();
+    options.workDir = PROJECT_DIR;
+    pid_t program = spawnChild(options);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (session.connections().total() == 0 && !hasEnded(program) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    stopChild(program);
     EXPECT_GE(session.connections().wayland + session.connections().x, 1) << session.describeConnections();
 }
 

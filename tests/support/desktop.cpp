@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -19,13 +21,19 @@ std::string number(int value)
     return std::to_string(value);
 }
 
+// The output's mode in pixels, as "WIDTHxHEIGHT".
+std::string modeInPixels(const Session& session)
+{
+    return number(session.pixels(session.outputWidth)) + "x" + number(session.pixels(session.outputHeight));
+}
+
 // weston's X11 backend, with its software renderer. Its shell has no
 // shortcut that asks a window to close.
 std::vector<std::string> startWeston(const Session& session, std::map<std::string, std::string>*)
 {
     return {"/usr/bin/weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + session.socket,
             "--width=" + number(session.outputWidth), "--height=" + number(session.outputHeight),
-            "--scale=" + number(session.scale), "--idle-time=0", "--no-config"};
+            "--scale=" + session.scaleText(), "--idle-time=0", "--no-config"};
 }
 
 // sway on wlroots' X11 backend, its output scaled in its configuration, with
@@ -34,9 +42,8 @@ std::vector<std::string> startWeston(const Session& session, std::map<std::strin
 std::vector<std::string> startSway(const Session& session, std::map<std::string, std::string>* env)
 {
     const std::string config = session.home + "/sway.conf";
-    TempDir::writeFile(config, "output * resolution " + number(session.outputWidth * session.scale) + "x"
-                                   + number(session.outputHeight * session.scale) + " scale "
-                                   + number(session.scale) + "\nxwayland disable\n");
+    TempDir::writeFile(config, "output * resolution " + modeInPixels(session) + " scale " + session.scaleText()
+                                   + "\nxwayland disable\n");
     (*env)["WLR_BACKENDS"] = "x11";
     return {"/usr/bin/sway", "--config", config};
 }
@@ -61,19 +68,40 @@ std::vector<std::string> startLabwc(const Session&, std::map<std::string, std::s
 void scaleInLabwc(Desktop& desktop)
 {
     const Session& session = desktop.session();
-    desktop.runHelper({"/usr/bin/wlr-randr", "--output", "X11-1", "--custom-mode",
-                       number(session.outputWidth * session.scale) + "x" + number(session.outputHeight * session.scale),
-                       "--scale", number(session.scale)});
+    desktop.runHelper({"/usr/bin/wlr-randr", "--output", "X11-1", "--custom-mode", modeInPixels(session),
+                       "--scale", session.scaleText()});
 }
 
 // GNOME's mutter on its nested X11 backend, which takes the output's mode in
-// pixels and its scale from two variables.
+// pixels and its scale from two variables. A fractional scale needs the
+// experimental feature that GNOME turns on for fractional scaling.
 std::vector<std::string> startMutter(const Session& session, std::map<std::string, std::string>* env)
 {
-    (*env)["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = number(session.outputWidth * session.scale) + "x"
-                                              + number(session.outputHeight * session.scale);
-    (*env)["MUTTER_DEBUG_DUMMY_MONITOR_SCALES"] = number(session.scale);
+    (*env)["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = modeInPixels(session);
+    (*env)["MUTTER_DEBUG_DUMMY_MONITOR_SCALES"] = session.scaleText();
+    if (session.scale != std::floor(session.scale)) {
+        (*env)["GSETTINGS_BACKEND"] = "keyfile";
+        TempDir::writeFile(session.home + "/.config/glib-2.0/settings/keyfile",
+                           "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n");
+    }
     return {"/usr/bin/mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=" + session.socket};
+}
+
+// mutter 50 (Debian 14) has no nested mode any more: it runs headless, or
+// shows its output through its development kit, over PipeWire.
+std::string mutterWithoutNestedMode()
+{
+    TempDir scratch;
+    SpawnOptions options;
+    options.argv = {"/usr/bin/mutter", "--help"};
+    options.env = testEnvironment();
+    options.stdoutPath = (scratch.path() / "help").string();
+    pid_t pid = spawnChild(options);
+    if (!waitForChild(pid, 20s))
+        stopChild(pid);
+    if (scratch.read("help").find("--nested") != std::string::npos)
+        return "";
+    return "this mutter has no --nested mode, and its rows read the picture back from a nested output";
 }
 
 // Alt+F4, the shortcut for closing a window in GNOME and labwc.
@@ -90,18 +118,18 @@ void closeWithAltF4(Desktop& desktop)
 // times --scale.
 std::vector<std::string> startKWin(const Session& session, std::map<std::string, std::string>*)
 {
-    const std::string width = number(session.outputWidth * session.scale);
-    const std::string height = number(session.outputHeight * session.scale);
+    const std::string width = number(session.pixels(session.outputWidth));
+    const std::string height = number(session.pixels(session.outputHeight));
     TempDir::writeFile(session.home + "/.config/kwinoutputconfig.json",
                        R"([{"name": "outputs", "data": [{"connectorName": "X11-0", "scale": )"
-                           + number(session.scale) + R"(, "mode": {"width": )" + width + R"(, "height": )"
+                           + session.scaleText() + R"(, "mode": {"width": )" + width + R"(, "height": )"
                            + height + R"(, "refreshRate": 60000}}]},
  {"name": "setups", "data": [{"lidClosed": false, "outputs": [{"enabled": true, "outputIndex": 0,
    "position": {"x": 0, "y": 0}, "priority": 0}]}]}]
 )");
     return {"kwin_wayland", "--x11-display", session.display, "--socket", session.socket,
             "--width", number(session.outputWidth), "--height", number(session.outputHeight),
-            "--scale", number(session.scale), "--no-lockscreen"};
+            "--scale", session.scaleText(), "--no-lockscreen"};
 }
 
 // A KWin script, loaded and run over the session bus, closes the window
@@ -128,15 +156,16 @@ const std::vector<Compositor>& desktops()
     static const std::vector<Compositor> table = {
         {"weston", {"weston"}, "/usr/bin/weston", startWeston,
          /*namesItsSocket*/ true, /*refusesRoot*/ false, /*needsSessionBus*/ false, /*copyExecutable*/ false,
-         /*tilesWindows*/ false, /*scalesBeforeFirstFrame*/ false, /*configure*/ nullptr, /*requestClose*/ nullptr},
+         /*tilesWindows*/ false, /*fractionalScales*/ false, /*scalesBeforeFirstFrame*/ false,
+         /*unusable*/ nullptr, /*configure*/ nullptr, /*requestClose*/ nullptr},
         {"sway", {"sway"}, "/usr/bin/sway", startSway,
-         false, true, false, false, true, false, nullptr, closeInSway},
+         false, true, false, false, true, true, false, nullptr, nullptr, closeInSway},
         {"labwc", {"labwc", "wlr-randr"}, "/usr/bin/labwc", startLabwc,
-         false, false, false, false, false, true, scaleInLabwc, closeWithAltF4},
+         false, false, false, false, false, true, true, nullptr, scaleInLabwc, closeWithAltF4},
         {"mutter", {"mutter", "dbus-daemon"}, "/usr/bin/mutter", startMutter,
-         true, false, true, false, false, true, nullptr, closeWithAltF4},
+         true, false, true, false, false, true, true, mutterWithoutNestedMode, nullptr, closeWithAltF4},
         {"kwin", {"kwin-wayland", "dbus-daemon", "dbus-bin"}, "/usr/bin/kwin_wayland", startKWin,
-         true, false, true, true, false, true, nullptr, closeInKWin},
+         true, false, true, true, false, true, true, nullptr, nullptr, closeInKWin},
     };
     return table;
 }
@@ -157,9 +186,22 @@ const passwd* nobody()
 
 }  // namespace
 
-Desktop::Desktop(const Compositor& compositor, int scale, bool withSessionBus)
+int Session::pixels(int units) const
+{
+    return static_cast<int>(std::lround(units * scale));
+}
+
+std::string Session::scaleText() const
+{
+    std::ostringstream text;
+    text << scale;
+    return text.str();
+}
+
+Desktop::Desktop(const Compositor& compositor, double scale, bool withSessionBus)
     : compositor_(compositor),
-      xserver_(outputWidth * scale + 100, outputHeight * scale + 100),
+      xserver_(static_cast<int>(std::lround(outputWidth * scale)) + 100,
+               static_cast<int>(std::lround(outputHeight * scale)) + 100),
       hasSessionBus_(withSessionBus || compositor.needsSessionBus)
 {
     session_ = {scale, outputWidth, outputHeight, xserver_.display(), home_.path().string(),
@@ -167,6 +209,8 @@ Desktop::Desktop(const Compositor& compositor, int scale, bool withSessionBus)
     if (!std::filesystem::exists(compositor.executable))
         throw std::runtime_error(compositor.executable + " is not installed (Debian package "
                                  + compositor.packages.front() + ")");
+    if (compositor.unusable && !compositor.unusable().empty())
+        throw std::runtime_error(compositor.unusable());
     if (hasSessionBus_)
         startSessionBus();
     startCompositor();
@@ -257,6 +301,10 @@ void Desktop::startCompositor()
     }
     options.env = testEnvironment(env);
     options.stdoutPath = options.stderrPath = session_.runtimeDir + "/compositor.log";
+    // so that an Xwayland it starts finds its own X display numbers free,
+    // whatever else on the machine holds them; as root, as in the
+    // throwaway systems where the desktops that start one run
+    options.privateNetwork = geteuid() == 0;
     runAsCompositorsUser(&options);
     if (options.runAsOther) {
         // what it reads and writes becomes its own
@@ -308,5 +356,5 @@ void Desktop::waitUntilReady()
     // The pointer goes to the output's last pixel, where no shell places a
     // window, so that its cursor covers nothing being probed; there it
     // also gives the output window the keyboard of the Xvfb.
-    client_.movePointer(outputWidth * session_.scale - 1, outputHeight * session_.scale - 1);
+    client_.movePointer(session_.pixels(outputWidth) - 1, session_.pixels(outputHeight) - 1);
 }

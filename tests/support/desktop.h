@@ -19,12 +19,18 @@ struct SpawnOptions;
 // What a desktop's compositor needs to run nested in a window on a private
 // Xvfb, at a given output scale; one row of the table in desktop.cpp.
 struct Session {
-    int scale;
+    double scale;                   // 1, 2, or a fraction such as 1.25
     int outputWidth, outputHeight;  // screen units
     std::string display;            // the private Xvfb
     std::string home;               // a HOME of its own, for its settings
     std::string runtimeDir;
     std::string socket;             // the Wayland socket's name, where it can be chosen
+
+    // So many screen units in pixels, rounded half away from zero, as the
+    // fractional-scale protocol has a buffer sized.
+    int pixels(int units) const;
+    // The scale as the compositors' settings write it: "2", "1.25".
+    std::string scaleText() const;
 };
 
 struct Compositor {
@@ -38,12 +44,16 @@ struct Compositor {
     bool needsSessionBus;
     bool copyExecutable;        // run a plain copy under the same name, without the binary's file capability
     bool tilesWindows;          // so the window takes the space it is given, not 800 x 600
+    bool fractionalScales;      // it scales by 1.25, 1.5 and 1.75 too
     // It hands a new window the output's scale before the first frame. GLFW
     // then reports the scaled framebuffer at once, but Mesa's EGL on
     // Wayland sizes the drawable anew only at a swap, so at a scale above 1
     // frame 1 is drawn into the unscaled size and shown stretched; frame 2
     // is the first the program draws at its window's true size.
     bool scalesBeforeFirstFrame;
+    // Why the installed release of it cannot be driven as the table does;
+    // empty when it can. May be empty itself.
+    std::function<std::string()> unusable;
     // Anything to set once it runs, such as the output's scale; may be empty.
     std::function<void(Desktop&)> configure;
     // The compositor's own request to close the window titled Brambleview,
@@ -59,7 +69,7 @@ const std::vector<Compositor>& desktops();
 class Desktop {
 public:
     // Throws, with its log, when it does not come up.
-    Desktop(const Compositor& compositor, int scale, bool withSessionBus = false);
+    Desktop(const Compositor& compositor, double scale, bool withSessionBus = false);
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
