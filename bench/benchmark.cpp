@@ -3,12 +3,14 @@
 // Markdown table. Usage: benchmark [--quick]
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "spawn.h"
@@ -103,6 +105,29 @@ std::string cpuModel()
     return "unknown";
 }
 
+// The system, as os-release names it: "Debian GNU/Linux 12 (bookworm)".
+std::string systemName()
+{
+    std::ifstream release("/etc/os-release");
+    std::string line;
+    while (std::getline(release, line))
+        if (line.rfind("PRETTY_NAME=", 0) == 0) {
+            std::string name = line.substr(12);
+            if (name.size() >= 2 && name.front() == '"')
+                name = name.substr(1, name.size() - 2);
+            return name;
+        }
+    return "unknown";
+}
+
+std::string today()
+{
+    std::time_t now = std::time(nullptr);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
+    return date;
+}
+
 struct Row {
     const char* label;
     const char* figure;
@@ -148,7 +173,8 @@ int main(int argc, char** argv)
             subject.runs.push_back(figures);
         }
 
-    std::cout << "CPU: " << cpuModel() << "  \n"
+    std::cout << "Taken on " << today() << ", " << systemName() << "  \n"
+              << "CPU: " << cpuModel() << ", " << std::thread::hardware_concurrency() << " logical CPUs  \n"
               << "GL renderer: " << renderer << "  \n"
               << "Median of " << runs << (runs == 1 ? " run" : " alternating runs") << " each, "
               << frames << " frames measured at each size\n\n"

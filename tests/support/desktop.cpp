@@ -73,17 +73,11 @@ void scaleInLabwc(Desktop& desktop)
 }
 
 // GNOME's mutter on its nested X11 backend, which takes the output's mode in
-// pixels and its scale from two variables. A fractional scale needs the
-// experimental feature that GNOME turns on for fractional scaling.
+// pixels and its scale from two variables.
 std::vector<std::string> startMutter(const Session& session, std::map<std::string, std::string>* env)
 {
     (*env)["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = modeInPixels(session);
     (*env)["MUTTER_DEBUG_DUMMY_MONITOR_SCALES"] = session.scaleText();
-    if (session.scale != std::floor(session.scale)) {
-        (*env)["GSETTINGS_BACKEND"] = "keyfile";
-        TempDir::writeFile(session.home + "/.config/glib-2.0/settings/keyfile",
-                           "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n");
-    }
     return {"/usr/bin/mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=" + session.socket};
 }
 
@@ -158,12 +152,18 @@ const std::vector<Compositor>& desktops()
          /*namesItsSocket*/ true, /*refusesRoot*/ false, /*needsSessionBus*/ false, /*copyExecutable*/ false,
          /*tilesWindows*/ false, /*fractionalScales*/ false, /*scalesBeforeFirstFrame*/ false,
          /*unusable*/ nullptr, /*configure*/ nullptr, /*requestClose*/ nullptr},
+        // Not at fractional scales: its tiles are odd sizes in screen units,
+        // whose buffers GLFW 3.4 makes a pixel short (GLFW issue 2713), and
+        // it shows them resampled, at sub-pixel positions.
         {"sway", {"sway"}, "/usr/bin/sway", startSway,
-         false, true, false, false, true, true, false, nullptr, nullptr, closeInSway},
+         false, true, false, false, true, false, false, nullptr, nullptr, closeInSway},
         {"labwc", {"labwc", "wlr-randr"}, "/usr/bin/labwc", startLabwc,
          false, false, false, false, false, true, true, nullptr, scaleInLabwc, closeWithAltF4},
+        // Not at fractional scales: only with the feature GNOME turns on for
+        // them does it give one, and its nested output then shows every
+        // window scaled down to screen units, too blurred to probe outlines.
         {"mutter", {"mutter", "dbus-daemon"}, "/usr/bin/mutter", startMutter,
-         true, false, true, false, false, true, true, mutterWithoutNestedMode, nullptr, closeWithAltF4},
+         true, false, true, false, false, false, true, mutterWithoutNestedMode, nullptr, closeWithAltF4},
         {"kwin", {"kwin-wayland", "dbus-daemon", "dbus-bin"}, "/usr/bin/kwin_wayland", startKWin,
          true, false, true, true, false, true, true, nullptr, nullptr, closeInKWin},
     };
@@ -301,10 +301,6 @@ void Desktop::startCompositor()
     }
     options.env = testEnvironment(env);
     options.stdoutPath = options.stderrPath = session_.runtimeDir + "/compositor.log";
-    // so that an Xwayland it starts finds its own X display numbers free,
-    // whatever else on the machine holds them; as root, as in the
-    // throwaway systems where the desktops that start one run
-    options.privateNetwork = geteuid() == 0;
     runAsCompositorsUser(&options);
     if (options.runAsOther) {
         // what it reads and writes becomes its own
@@ -353,8 +349,10 @@ void Desktop::waitUntilReady()
         fail("shows no output window");
     if (compositor_.configure)
         compositor_.configure(*this);
-    // The pointer goes to the output's last pixel, where no shell places a
-    // window, so that its cursor covers nothing being probed; there it
-    // also gives the output window the keyboard of the Xvfb.
-    client_.movePointer(session_.pixels(outputWidth) - 1, session_.pixels(outputHeight) - 1);
+    // The pointer goes to the output window's last pixel, where no shell
+    // places a window, so that its cursor covers nothing being probed;
+    // there it also gives the output window the keyboard of the Xvfb.
+    int width = 0, height = 0;
+    client_.size(output_, &width, &height);
+    client_.movePointer(width - 1, height - 1);
 }

@@ -44,7 +44,8 @@ struct Compositor {
     bool needsSessionBus;
     bool copyExecutable;        // run a plain copy under the same name, without the binary's file capability
     bool tilesWindows;          // so the window takes the space it is given, not 800 x 600
-    bool fractionalScales;      // it scales by 1.25, 1.5 and 1.75 too
+    // It scales by 1.25, 1.5 and 1.75 too, and shows the buffer 1:1 there.
+    bool fractionalScales;
     // It hands a new window the output's scale before the first frame. GLFW
     // then reports the scaled framebuffer at once, but Mesa's EGL on
     // Wayland sizes the drawable anew only at a swap, so at a scale above 1

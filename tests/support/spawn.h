@@ -20,10 +20,6 @@ struct SpawnOptions {
     uid_t uid = 0;                     // with runAsOther, the user and group
     gid_t gid = 0;                     // the child runs as
     bool runAsOther = false;
-    // A network namespace of its own: abstract socket names, such as the
-    // X displays that an Xwayland picks among, are no longer shared with
-    // the host. Needs root; Unix sockets in the file system still reach.
-    bool privateNetwork = false;
 };
 
 // Starts a child that is killed when the test process dies, so a failed
