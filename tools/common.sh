@@ -90,7 +90,7 @@ check_build_is_ours() {
     ((EUID != 0)) && [[ -d build ]] || return 0
     local theirs
     theirs=$(find build -xdev \( -path 'build/debian-*' -prune \) -o ! -user "$EUID" -print -quit 2>/dev/null)
-    [[ -z $theirs ]] || fail "$theirs and more in build/ belong to $(stat -c %U "$theirs"), from a run as root;" \
+    [[ -z $theirs ]] || fail "Parts of build/ belong to $(stat -c %U "$theirs") ($theirs among them), from a run as root;" \
                              "give them back with: sudo chown -R $(id -un): '$checkout/build'"
 }
 
@@ -293,8 +293,10 @@ save_window_picture() {
 # Waits up to 10 s for the window to show a drawn frame: before the first
 # one it holds a single colour.
 wait_for_first_frame() {
+    local colours
     for _ in $(seq 100); do
-        (($(xwd -id "$1" -silent | xwdtopnm 2>/dev/null | ppmhist -noheader | wc -l) > 1)) && return 0
+        colours=$(xwd -id "$1" -silent | xwdtopnm 2>/dev/null | ppmhist -noheader | wc -l) || colours=0
+        ((${colours:-0} > 1)) && return 0
         sleep 0.1
     done
     return 1
