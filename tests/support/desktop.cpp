@@ -301,6 +301,11 @@ void Desktop::startCompositor()
     }
     options.env = testEnvironment(env);
     options.stdoutPath = options.stderrPath = session_.runtimeDir + "/compositor.log";
+    // An Xwayland that it starts (labwc's) picks the first X display
+    // number that has neither a lock nor an abstract socket; in a network
+    // of its own it never meets the abstract sockets of the host, which a
+    // chroot shares, and the locks keep it off the tests' own displays.
+    options.privateNetwork = geteuid() == 0;
     runAsCompositorsUser(&options);
     if (options.runAsOther) {
         // what it reads and writes becomes its own

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -54,6 +55,8 @@ pid_t spawnChild(const SpawnOptions& options)
         redirect(options.stderrPath, STDERR_FILENO);
         if (options.inheritedFd >= 0)
             fcntl(options.inheritedFd, F_SETFD, 0);
+        if (options.privateNetwork && unshare(CLONE_NEWNET) != 0)
+            _exit(126);
         if (options.runAsOther
             && (setgroups(0, nullptr) != 0 || setresgid(options.gid, options.gid, options.gid) != 0
                 || setresuid(options.uid, options.uid, options.uid) != 0))

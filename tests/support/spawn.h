@@ -20,6 +20,10 @@ struct SpawnOptions {
     uid_t uid = 0;                     // with runAsOther, the user and group
     gid_t gid = 0;                     // the child runs as
     bool runAsOther = false;
+    // A network namespace of its own, so that abstract socket names, such
+    // as the X displays an Xwayland picks among, are not shared with the
+    // host. Needs root; sockets in the file system still reach out.
+    bool privateNetwork = false;
 };
 
 // Starts a child that is killed when the test process dies, so a failed

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "spawn.h"
+#include "xserver.h"
 
 namespace {
 
@@ -44,16 +45,18 @@ StandInSession::StandInSession()
     const std::string runtime = runtime_.path().string();
     listening_.push_back({listenAt(runtime + "/wayland-0"), wayland});
     listening_.push_back({listenAt(runtime + "/bus"), bus});
-    // An X display that no server has: its abstract socket, which Xlib
-    // tries first and which keeps an Xvfb of the tests off the number, and
-    // its socket in the file system.
+    // An X display that no server has: its lock, its abstract socket, which
+    // Xlib tries first, and its socket in the file system, as an X server
+    // keeps them.
     for (int number = 0; number < 1000 && display_ < 0; ++number) {
         const std::string name = xSocketDir + "/X" + std::to_string(number);
-        if (access(name.c_str(), F_OK) == 0)
+        if (!claimXDisplay(number, &xLockPath_))
             continue;
         int fd = listenAt(std::string(1, '\0') + name);
-        if (fd < 0)
+        if (fd < 0) {
+            unlink(xLockPath_.c_str());
             continue;
+        }
         display_ = number;
         listening_.push_back({fd, x});
         mkdir(xSocketDir.c_str(), 01777);
@@ -88,6 +91,8 @@ StandInSession::~StandInSession()
             close(socket.fd);
     if (!xSocketPath_.empty())
         unlink(xSocketPath_.c_str());
+    if (display_ >= 0)
+        unlink(xLockPath_.c_str());
 }
 
 // Counts every connection and hangs up at once, until told to stop.

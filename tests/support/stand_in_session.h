@@ -45,6 +45,7 @@ private:
     RuntimeDir runtime_;
     int display_ = -1;          // the X display's number
     std::string xSocketPath_;   // the X display's socket in the file system, if made
+    std::string xLockPath_;
     struct Listening {
         int fd;
         int kind;  // an index into counts_

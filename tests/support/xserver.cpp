@@ -3,15 +3,66 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "spawn.h"
 
 using namespace std::chrono_literals;
 
+// Whether an X server already has display number n: its abstract socket,
+// which a chroot shares with the host, or its socket in the file system.
+bool displayTaken(int n)
+{
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (access(path.c_str(), F_OK) == 0)
+        return true;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, path.data(), path.size());  // the abstract name
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address),
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) != 0;
+    close(fd);
+    return taken;
+}
+
+bool claimXDisplay(int n, std::string* lockPath)
+{
+    *lockPath = "/tmp/.X" + std::to_string(n) + "-lock";
+    int fd = open(lockPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    if (fd < 0)
+        return false;
+    char pid[16];
+    int length = snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
+    bool written = write(fd, pid, static_cast<size_t>(length)) == length;
+    close(fd);
+    if (!written || displayTaken(n)) {
+        unlink(lockPath->c_str());
+        return false;
+    }
+    return true;
+}
+
 XServer::XServer(int width, int height)
+{
+    for (int n = 0; n < 1000 && display_.empty(); ++n) {
+        if (!claimXDisplay(n, &lockPath_))
+            continue;
+        if (!start(n, width, height))
+            unlink(lockPath_.c_str());
+    }
+    if (display_.empty())
+        throw std::runtime_error("Xvfb did not start");
+}
+
+// Starts Xvfb on display n; whether it came up. It says its number once
+// it accepts connections.
+bool XServer::start(int n, int width, int height)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -20,7 +71,7 @@ XServer::XServer(int width, int height)
     int writeEnd = fds[1];
 
     SpawnOptions options;
-    options.argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(writeEnd),
+    options.argv = {"/usr/bin/Xvfb", ":" + std::to_string(n), "-nolock", "-displayfd", std::to_string(writeEnd),
                     "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
                     "-nolisten", "tcp", "-noreset"};
     options.env = testEnvironment();
@@ -28,7 +79,6 @@ XServer::XServer(int width, int height)
     pid_ = spawnChild(options);
     close(writeEnd);
 
-    // Xvfb writes the display number it took once it accepts connections
     std::string number;
     pollfd waiting = {readEnd, POLLIN, 0};
     char c;
@@ -38,12 +88,14 @@ XServer::XServer(int width, int height)
     if (number.empty()) {
         kill(pid_, SIGKILL);
         waitForChild(pid_, 5s);
-        throw std::runtime_error("Xvfb did not start");
+        return false;
     }
     display_ = ":" + number;
+    return true;
 }
 
 XServer::~XServer()
 {
     stopChild(pid_);
+    unlink(lockPath_.c_str());
 }

@@ -5,7 +5,18 @@
 
 #include <string>
 
-// A private Xvfb on a display number that was free when it started.
+// Whether an X server already has display number n: its abstract socket,
+// which a chroot shares with the host, or its socket in the file system.
+bool displayTaken(int n);
+
+// Claims a free display number n the way X servers do, with /tmp/.Xn-lock
+// holding a live process's id, so that a server or an Xwayland that picks
+// a number for itself, in whatever network namespace, passes it by;
+// whether it could. Xvfb makes no lock when it picks its own number.
+bool claimXDisplay(int n, std::string* lockPath);
+
+// A private Xvfb on a display number that was free when it started, and
+// locked as X servers lock theirs.
 class XServer {
 public:
     explicit XServer(int width = 1920, int height = 1200);
@@ -16,8 +27,11 @@ public:
     const std::string& display() const { return display_; }  // ":N"
 
 private:
+    bool start(int n, int width, int height);
+
     pid_t pid_ = -1;
     std::string display_;
+    std::string lockPath_;
 };
 
 #endif
