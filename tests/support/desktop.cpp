@@ -354,10 +354,12 @@ void Desktop::waitUntilReady()
         fail("shows no output window");
     if (compositor_.configure)
         compositor_.configure(*this);
-    // The pointer goes to the output window's last pixel, where no shell
-    // places a window, so that its cursor covers nothing being probed;
-    // there it also gives the output window the keyboard of the Xvfb.
-    int width = 0, height = 0;
-    client_.size(output_, &width, &height);
-    client_.movePointer(width - 1, height - 1);
+    // The pointer goes to the output's first pixel, where a shell puts its
+    // panel or nothing, and which no window's shadow reaches, so that its
+    // cursor covers nothing being probed; there it also gives the output
+    // window the keyboard of the Xvfb. (Over a window's shadow, which
+    // libdecor draws as a surface of the program's, weston 16 and GLFW
+    // 3.5.1 at scale 2 trade cursor updates without end, and under load
+    // the program all but stops.)
+    client_.movePointer(0, 0);
 }
