@@ -195,17 +195,26 @@ protected:
 
 TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
 {
-    const long firstFrame = GetParam().compositor->scalesBeforeFirstFrame && GetParam().scale > 1 ? 2 : 1;
-    hooks_.holdAfter(firstFrame);
-    std::unique_ptr<ProgramRun> run = start();
-    ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame " << firstFrame << " never came; standard error: "
-                                        << run->standardError() << "\n" << desktop_->compositor().name
-                                        << "'s log:\n" << desktop_->log();
-    Size shown = shownSize();
-    expectPicture(filledTriangle(shown.width, shown.height), shown, firstFrame == 1 ? "frame 1" : "frame 2");
-    hooks_.release();
+    const long firstFrame = GetParam().scale > 1 ? GetParam().compositor->firstWholeFrameScaled : 1;
+    std::unique_ptr<ProgramRun> run;
+    if (firstFrame == 0) {
+        run = start();
+        ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
+    } else {
+        hooks_.holdAfter(firstFrame);
+        run = start();
+        ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame " << firstFrame << " never came; standard error: "
+                                            << run->standardError() << "\n" << desktop_->compositor().name
+                                            << "'s log:\n" << desktop_->log();
+        Size shown = shownSize();
+        const std::string frame = "frame " + std::to_string(firstFrame);
+        expectPicture(filledTriangle(shown.width, shown.height), shown, frame.c_str());
+        hooks_.release();
+    }
 
     Size pixels = expectSizes();
+    if (firstFrame == 0)
+        expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "once settled");
     pressUntil(XK_Return, outlinedTriangle(pixels.width, pixels.height), pixels, "after Enter");
     pressUntil(XK_BackSpace, filledTriangle(pixels.width, pixels.height), pixels, "after Backspace");
 

@@ -215,6 +215,11 @@ test_desktops() {
     local packages=() package missing=()
     read -ra packages < <(build/test/tests/desktop_test --packages)
     for package in "${packages[@]}"; do
+        # "NAME?": a package that only some releases have, and need
+        if [[ $package == *\? ]]; then
+            package=${package%\?}
+            apt-cache show "$package" >/dev/null 2>&1 || continue
+        fi
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$package")
     done
@@ -222,7 +227,7 @@ test_desktops() {
         fail "The desktops' tests need ${missing[*]}: whole desktop stacks, which this command" \
              "installs only in a throwaway system, as tools/test --debian 13 or 14 makes one."
     fi
-    install_missing "${packages[@]}"
+    install_missing "${missing[@]}"
     echo "== the desktops, against GLFW $(glfw_version test)"
     doing="testing on the desktops"
     in_stand_in_session test ctest --preset desktops --parallel "$(nproc)"

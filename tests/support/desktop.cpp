@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -72,30 +73,91 @@ void scaleInLabwc(Desktop& desktop)
                        "--scale", session.scaleText()});
 }
 
-// GNOME's mutter on its nested X11 backend, which takes the output's mode in
-// pixels and its scale from two variables.
-std::vector<std::string> startMutter(const Session& session, std::map<std::string, std::string>* env)
+// Whether this mutter runs nested in a window of its own (mutter 48,
+// Debian 13). mutter 50 (Debian 14) has no nested mode any more: it shows
+// its output in the window of its development kit, over PipeWire.
+bool mutterRunsNested()
 {
-    (*env)["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = modeInPixels(session);
-    (*env)["MUTTER_DEBUG_DUMMY_MONITOR_SCALES"] = session.scaleText();
-    return {"/usr/bin/mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=" + session.socket};
+    static const bool nested = [] {
+        TempDir scratch;
+        SpawnOptions options;
+        options.argv = {"/usr/bin/mutter", "--help"};
+        options.env = testEnvironment();
+        options.stdoutPath = (scratch.path() / "help").string();
+        pid_t pid = spawnChild(options);
+        if (!waitForChild(pid, 20s))
+            stopChild(pid);
+        return scratch.read("help").find("--nested") != std::string::npos;
+    }();
+    return nested;
 }
 
-// mutter 50 (Debian 14) has no nested mode any more: it runs headless, or
-// shows its output through its development kit, over PipeWire.
-std::string mutterWithoutNestedMode()
+// GNOME's mutter. Nested on X11, it takes the output's mode in pixels and
+// its scale from two variables; with its development kit, the output is
+// as large as the kit's window, and its scale is set once it runs.
+std::vector<std::string> startMutter(const Session& session, std::map<std::string, std::string>* env)
 {
-    TempDir scratch;
-    SpawnOptions options;
-    options.argv = {"/usr/bin/mutter", "--help"};
-    options.env = testEnvironment();
-    options.stdoutPath = (scratch.path() / "help").string();
-    pid_t pid = spawnChild(options);
-    if (!waitForChild(pid, 20s))
-        stopChild(pid);
-    if (scratch.read("help").find("--nested") != std::string::npos)
+    const std::string display = "--wayland-display=" + session.socket;
+    if (!mutterRunsNested()) {
+        // the kit's own window drawn in software, as everything here is
+        (*env)["GSK_RENDERER"] = "cairo";
+        (*env)["GTK_A11Y"] = "none";
+        return {"/usr/bin/mutter", "--devkit", "--wayland", "--no-x11", display};
+    }
+    (*env)["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = modeInPixels(session);
+    (*env)["MUTTER_DEBUG_DUMMY_MONITOR_SCALES"] = session.scaleText();
+    return {"/usr/bin/mutter", "--nested", "--wayland", "--no-x11", display};
+}
+
+// The development kit passes the picture through a PipeWire stream, which
+// needs PipeWire and its session manager in the session.
+std::vector<Companion> mutterCompanions()
+{
+    if (mutterRunsNested())
+        return {};
+    return {{{"/usr/bin/pipewire"}, "pipewire-0"}, {{"/usr/bin/wireplumber"}, ""}};
+}
+
+// The mode of mutter's output as gdctl shows it, "1280x800"; empty if none.
+std::string mutterMode(Desktop& desktop)
+{
+    std::string shown;
+    desktop.runHelper({"/usr/bin/gdctl", "show"}, &shown);
+    std::size_t current = shown.find("Current mode");
+    if (current == std::string::npos)
         return "";
-    return "this mutter has no --nested mode, and its rows read the picture back from a nested output";
+    std::size_t start = shown.find_first_of("0123456789", current);
+    if (start == std::string::npos)
+        return "";
+    return shown.substr(start, shown.find('@', start) - start);
+}
+
+// With the development kit: the kit's window is made as large as the
+// output is to be, and the output's scale is set as GNOME's settings set
+// it, over D-Bus.
+void sizeAndScaleInMutter(Desktop& desktop)
+{
+    if (mutterRunsNested())
+        return;
+    const Session& session = desktop.session();
+    // the kit's window comes first, and the output once its stream runs
+    std::string mode;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         (mode = mutterMode(desktop)).empty() && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(100ms);
+    int width = 0, height = 0, modeWidth = 0, modeHeight = 0;
+    desktop.outputWindowSize(&width, &height);
+    if (std::sscanf(mode.c_str(), "%dx%d", &modeWidth, &modeHeight) != 2)
+        throw std::runtime_error("mutter shows no output mode");
+    // the kit's window is its output and a frame around it
+    desktop.resizeOutputWindow(session.pixels(session.outputWidth) + width - modeWidth,
+                               session.pixels(session.outputHeight) + height - modeHeight);
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         mutterMode(desktop) != modeInPixels(session) && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(100ms);
+    if (session.scale != 1)
+        desktop.runHelper({"/usr/bin/gdctl", "set", "--logical-monitor", "--primary", "--monitor", "Meta-0",
+                           "--scale", session.scaleText()});
 }
 
 // Alt+F4, the shortcut for closing a window in GNOME and labwc.
@@ -150,22 +212,27 @@ const std::vector<Compositor>& desktops()
     static const std::vector<Compositor> table = {
         {"weston", {"weston"}, "/usr/bin/weston", startWeston,
          /*namesItsSocket*/ true, /*refusesRoot*/ false, /*needsSessionBus*/ false, /*copyExecutable*/ false,
-         /*tilesWindows*/ false, /*fractionalScales*/ false, /*scalesBeforeFirstFrame*/ false,
-         /*unusable*/ nullptr, /*configure*/ nullptr, /*requestClose*/ nullptr},
+         /*tilesWindows*/ false, /*fractionalScales*/ false, /*firstWholeFrameScaled*/ 1,
+         /*companions*/ nullptr, /*configure*/ nullptr, /*requestClose*/ nullptr},
         // Not at fractional scales: its tiles are odd sizes in screen units,
         // whose buffers GLFW 3.4 makes a pixel short (GLFW issue 2713), and
         // it shows them resampled, at sub-pixel positions.
         {"sway", {"sway"}, "/usr/bin/sway", startSway,
-         false, true, false, false, true, false, false, nullptr, nullptr, closeInSway},
+         false, true, false, false, true, false, 1, nullptr, nullptr, closeInSway},
         {"labwc", {"labwc", "wlr-randr"}, "/usr/bin/labwc", startLabwc,
-         false, false, false, false, false, true, true, nullptr, scaleInLabwc, closeWithAltF4},
+         false, false, false, false, false, true, 2, nullptr, scaleInLabwc, closeWithAltF4},
         // Not at fractional scales: only with the feature GNOME turns on for
         // them does it give one, and its nested output then shows every
         // window scaled down to screen units, too blurred to probe outlines.
-        {"mutter", {"mutter", "dbus-daemon"}, "/usr/bin/mutter", startMutter,
-         true, false, true, false, false, false, true, mutterWithoutNestedMode, nullptr, closeWithAltF4},
+        // mutter 50, through its development kit, hands over the scale
+        // sooner or later after the window exists, so no frame is known to
+        // be the first whole one.
+        {"mutter", {"mutter", "dbus-daemon", "mutter-dev-bin?", "mutter-common-bin?", "pipewire?", "wireplumber?"},
+         "/usr/bin/mutter", startMutter,
+         true, false, true, false, false, false, mutterRunsNested() ? 2 : 0, mutterCompanions, sizeAndScaleInMutter,
+         closeWithAltF4},
         {"kwin", {"kwin-wayland", "dbus-daemon", "dbus-bin"}, "/usr/bin/kwin_wayland", startKWin,
-         true, false, true, true, false, true, true, nullptr, nullptr, closeInKWin},
+         true, false, true, true, false, true, 2, nullptr, nullptr, closeInKWin},
     };
     return table;
 }
@@ -209,10 +276,11 @@ Desktop::Desktop(const Compositor& compositor, double scale, bool withSessionBus
     if (!std::filesystem::exists(compositor.executable))
         throw std::runtime_error(compositor.executable + " is not installed (Debian package "
                                  + compositor.packages.front() + ")");
-    if (compositor.unusable && !compositor.unusable().empty())
-        throw std::runtime_error(compositor.unusable());
     if (hasSessionBus_)
         startSessionBus();
+    if (compositor.companions)
+        for (const Companion& companion : compositor.companions())
+            startCompanion(companion);
     startCompositor();
     waitUntilReady();
 }
@@ -226,6 +294,9 @@ void Desktop::stop()
 {
     if (pid_ > 0)
         stopChild(pid_);
+    for (pid_t companion : companions_)
+        stopChild(companion);
+    companions_.clear();
     if (bus_ > 0)
         stopChild(bus_);
     pid_ = bus_ = -1;
@@ -260,7 +331,7 @@ std::map<std::string, std::string> Desktop::clientEnvironment() const
     return env;
 }
 
-int Desktop::runHelper(const std::vector<std::string>& argv)
+int Desktop::runHelper(const std::vector<std::string>& argv, std::string* output)
 {
     SpawnOptions options;
     options.argv = argv;
@@ -273,6 +344,8 @@ int Desktop::runHelper(const std::vector<std::string>& argv)
     std::optional<int> status = waitForChild(helper, 20s);
     if (!status)
         stopChild(helper);
+    if (output != nullptr)
+        *output = runtime_.read("helper.log");
     return status.value_or(-1);
 }
 
@@ -284,6 +357,45 @@ void Desktop::startSessionBus()
     options.env = testEnvironment(environment());
     options.stderrPath = session_.runtimeDir + "/bus.log";
     bus_ = spawnChild(options);
+}
+
+void Desktop::startCompanion(const Companion& companion)
+{
+    SpawnOptions options;
+    options.argv = companion.argv;
+    options.env = testEnvironment(environment());
+    options.stdoutPath = options.stderrPath = session_.runtimeDir + "/companions.log";
+    runAsCompositorsUser(&options);
+    companions_.push_back(spawnChild(options));
+    if (!companion.socket.empty() && !waitForSocket(companion.socket, companions_.back())) {
+        stop();
+        throw std::runtime_error(companion.argv[0] + " opened no socket " + companion.socket + "; what it said:\n"
+                                 + runtime_.read("companions.log"));
+    }
+}
+
+// Whether the socket comes in the runtime directory while its server runs, within 30 s.
+bool Desktop::waitForSocket(const std::string& name, pid_t server)
+{
+    const std::filesystem::path path = std::filesystem::path(session_.runtimeDir) / name;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+        if (std::filesystem::is_socket(path))
+            return true;
+        if (hasEnded(server))
+            return false;
+    }
+    return false;
+}
+
+void Desktop::outputWindowSize(int* width, int* height)
+{
+    client_.size(output_, width, height);
+}
+
+void Desktop::resizeOutputWindow(int width, int height)
+{
+    client_.resize(output_, width, height);
 }
 
 void Desktop::startCompositor()
@@ -320,7 +432,8 @@ void Desktop::startCompositor()
 
 std::string Desktop::log() const
 {
-    return runtime_.read("compositor.log");
+    std::string companions = runtime_.read("companions.log");
+    return runtime_.read("compositor.log") + (companions.empty() ? "" : "\nwhat runs beside it:\n" + companions);
 }
 
 // Ready once its socket is there and its output window is on the Xvfb.
@@ -352,8 +465,13 @@ void Desktop::waitUntilReady()
     output_ = client_.waitForLargestWindow(20s);
     if (output_ == None)
         fail("shows no output window");
-    if (compositor_.configure)
-        compositor_.configure(*this);
+    if (compositor_.configure) {
+        try {
+            compositor_.configure(*this);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
     // The pointer goes to the output's first pixel, where a shell puts its
     // panel or nothing, and which no window's shadow reaches, so that its
     // cursor covers nothing being probed; there it also gives the output

@@ -16,6 +16,12 @@
 class Desktop;
 struct SpawnOptions;
 
+// A process that runs beside a compositor in its session.
+struct Companion {
+    std::vector<std::string> argv;
+    std::string socket;  // what it opens in the runtime directory once it serves; empty for none
+};
+
 // What a desktop's compositor needs to run nested in a window on a private
 // Xvfb, at a given output scale; one row of the table in desktop.cpp.
 struct Session {
@@ -35,7 +41,9 @@ struct Session {
 
 struct Compositor {
     const char* name;
-    std::vector<std::string> packages;  // Debian's, beside the test packages
+    // Debian's, beside the test packages; "NAME?" for one that only some
+    // releases have and need
+    std::vector<std::string> packages;
     std::string executable;
     // Its command line and environment, after writing any settings it reads.
     std::function<std::vector<std::string>(const Session&, std::map<std::string, std::string>* env)> start;
@@ -46,15 +54,18 @@ struct Compositor {
     bool tilesWindows;          // so the window takes the space it is given, not 800 x 600
     // It scales by 1.25, 1.5 and 1.75 too, and shows the buffer 1:1 there.
     bool fractionalScales;
-    // It hands a new window the output's scale before the first frame. GLFW
-    // then reports the scaled framebuffer at once, but Mesa's EGL on
-    // Wayland sizes the drawable anew only at a swap, so at a scale above 1
-    // frame 1 is drawn into the unscaled size and shown stretched; frame 2
-    // is the first the program draws at its window's true size.
-    bool scalesBeforeFirstFrame;
-    // Why the installed release of it cannot be driven as the table does;
-    // empty when it can. May be empty itself.
-    std::function<std::string()> unusable;
+    // The first frame shown whole at a scale above 1. Where the compositor
+    // hands a new window the output's scale before the first frame, GLFW
+    // reports the scaled framebuffer at once, but Mesa's EGL on Wayland
+    // sizes the drawable anew only at a swap, so frame 1 is drawn into the
+    // unscaled size and shown stretched, part of it missing: frame 2 is the
+    // first drawn at the window's true size. Where the scale comes after
+    // frame 1, frame 1 is drawn unscaled and shown scaled up, whole. 0
+    // where no frame is known to be the first: the picture is checked
+    // once it settles.
+    long firstWholeFrameScaled;
+    // What must run in the session beside it, in order; may be empty.
+    std::function<std::vector<Companion>()> companions;
     // Anything to set once it runs, such as the output's scale; may be empty.
     std::function<void(Desktop&)> configure;
     // The compositor's own request to close the window titled Brambleview,
@@ -88,8 +99,13 @@ public:
     XClient& input() { return client_; }
 
     // Runs a helper command of the desktop's (swaymsg, dbus-send) as the
-    // compositor's own user, in its session; its exit status.
-    int runHelper(const std::vector<std::string>& argv);
+    // compositor's own user, in its session; its exit status, and what it
+    // printed where asked.
+    int runHelper(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+    // The window on the Xvfb that shows the compositor's output.
+    void outputWindowSize(int* width, int* height);
+    void resizeOutputWindow(int width, int height);
 
     std::string log() const;
 
@@ -98,6 +114,8 @@ private:
     void runAsCompositorsUser(SpawnOptions* options) const;
     void stop();
     void startSessionBus();
+    void startCompanion(const Companion& companion);
+    bool waitForSocket(const std::string& name, pid_t server);
     void startCompositor();
     void waitUntilReady();
 
@@ -110,6 +128,7 @@ private:
     Window output_ = None;
     bool hasSessionBus_;
     pid_t bus_ = -1;
+    std::vector<pid_t> companions_;
     pid_t pid_ = -1;
 };
 
