@@ -255,7 +255,10 @@ start_private_display() {
     export DISPLAY=":$(tr -d '\n' <"$display_file")"
     rm -f "$display_file"
     [[ $DISPLAY != ":" ]] || fail "Xvfb did not start"
-    private_runtime=$(mktemp -d)
+    # short enough for a socket's path in it, whatever TMPDIR is
+    local base=${TMPDIR:-/tmp}
+    ((${#base} <= 60)) || base=/tmp
+    private_runtime=$(mktemp -d "$base/brambleview-runtime.XXXXXX")
     export XDG_RUNTIME_DIR=$private_runtime
     # Xvfb has no GPU: Mesa's software renderer, said so to the driver
     export LIBGL_ALWAYS_SOFTWARE=1
