@@ -39,12 +39,17 @@ std::vector<std::string> startWeston(const Session& session, std::map<std::strin
 
 // sway on wlroots' X11 backend, its output scaled in its configuration, with
 // no Xwayland, which would look for a display of its own. New windows tile,
-// as they do for every sway user.
+// as they do for every sway user; at a fractional scale the program's
+// window floats at its own size instead, since GLFW 3.4 makes the buffer
+// of a tile whose size in screen units is odd a pixel short (it truncates
+// where the fractional-scale protocol rounds, GLFW issue 2713).
 std::vector<std::string> startSway(const Session& session, std::map<std::string, std::string>* env)
 {
     const std::string config = session.home + "/sway.conf";
+    const bool fractional = session.scale != std::floor(session.scale);
     TempDir::writeFile(config, "output * resolution " + modeInPixels(session) + " scale " + session.scaleText()
-                                   + "\nxwayland disable\n");
+                                   + "\nxwayland disable\n"
+                                   + (fractional ? "for_window [title=\"Brambleview\"] floating enable\n" : ""));
     (*env)["WLR_BACKENDS"] = "x11";
     return {"/usr/bin/sway", "--config", config};
 }
@@ -214,11 +219,8 @@ const std::vector<Compositor>& desktops()
          /*namesItsSocket*/ true, /*refusesRoot*/ false, /*needsSessionBus*/ false, /*copyExecutable*/ false,
          /*tilesWindows*/ false, /*fractionalScales*/ false, /*firstWholeFrameScaled*/ 1,
          /*companions*/ nullptr, /*configure*/ nullptr, /*requestClose*/ nullptr},
-        // Not at fractional scales: its tiles are odd sizes in screen units,
-        // whose buffers GLFW 3.4 makes a pixel short (GLFW issue 2713), and
-        // it shows them resampled, at sub-pixel positions.
         {"sway", {"sway"}, "/usr/bin/sway", startSway,
-         false, true, false, false, true, false, 1, nullptr, nullptr, closeInSway},
+         false, true, false, false, true, true, 1, nullptr, nullptr, closeInSway},
         {"labwc", {"labwc", "wlr-randr"}, "/usr/bin/labwc", startLabwc,
          false, false, false, false, false, true, 2, nullptr, scaleInLabwc, closeWithAltF4},
         // Not at fractional scales: only with the feature GNOME turns on for

@@ -52,7 +52,7 @@ struct Compositor {
     bool needsSessionBus;
     bool copyExecutable;        // run a plain copy under the same name, without the binary's file capability
     bool tilesWindows;          // so the window takes the space it is given, not 800 x 600
-    // It scales by 1.25, 1.5 and 1.75 too, and shows the buffer 1:1 there.
+    // It scales by 1.25, 1.5 and 1.75 too, as laptops' desktops do.
     bool fractionalScales;
     // The first frame shown whole at a scale above 1. Where the compositor
     // hands a new window the output's scale before the first frame, GLFW
