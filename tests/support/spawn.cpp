@@ -147,7 +147,11 @@ std::map<std::string, std::string> withSoftwareRendering(std::map<std::string, s
 
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& given)
 {
-    const std::map<std::string, std::string> extra = withSoftwareRendering(given);
+    return environmentWith(withSoftwareRendering(given));
+}
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra)
+{
     const std::vector<std::string>& session = sessionVariables();
     std::vector<std::string> env;
     for (char** entry = environ; *entry != nullptr; ++entry) {

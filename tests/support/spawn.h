@@ -56,8 +56,12 @@ const std::vector<std::string>& sessionVariables();
 // added or replaced, on Mesa's software renderer.
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra = {});
 
-// The same for this process itself, for a test that runs GLFW in it: to
-// be called before glfwInit.
+// This process's environment without any variable of the user's session,
+// with the given variables added or replaced, and nothing else changed.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra);
+
+// The same as testEnvironment for this process itself, for a test that
+// runs GLFW in it: to be called before glfwInit.
 void useTestEnvironmentHere(const std::map<std::string, std::string>& extra);
 
 #endif

@@ -59,7 +59,8 @@ StandInSession::StandInSession()
         }
         display_ = number;
         listening_.push_back({fd, x});
-        mkdir(xSocketDir.c_str(), 01777);
+        if (mkdir(xSocketDir.c_str(), 0) == 0)
+            chmod(xSocketDir.c_str(), 01777);  // as an X server leaves it, whatever the umask
         int fileFd = listenAt(name);
         if (fileFd >= 0) {
             xSocketPath_ = name;
@@ -133,7 +134,8 @@ std::map<std::string, std::string> StandInSession::variables() const
 
 std::vector<std::string> StandInSession::environment() const
 {
-    return testEnvironment(variables());
+    // as a terminal has it: the session's variables, and nothing the tests add
+    return environmentWith(variables());
 }
 
 StandInSession::Connections StandInSession::connections() const
