@@ -1,8 +1,13 @@
 #include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#if defined(GLFW_PLATFORM_WAYLAND)
+#define GLFW_EXPOSE_NATIVE_WAYLAND
+#include <GLFW/glfw3native.h>
+#endif
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "shader.h"
@@ -20,10 +25,31 @@ void framebuffer_size_callback(GLFWwindow* /*window*/, int width, int height)
     glViewport(0, 0, width, height);
 }
 
+// Whether the environment variable names something: set, and not empty.
+bool isSet(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// GLFW 3.4 and later try Wayland first, and with no Wayland display named
+// libwayland still connects to wayland-0 in XDG_RUNTIME_DIR. After ssh -X,
+// or startx beside a Wayland session, that is another session's
+// compositor: an X display named alone is the one the user is on.
+void preferANamedX11Display()
+{
+#if defined(GLFW_PLATFORM_X11)
+    if (isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("WAYLAND_SOCKET")
+        && glfwPlatformSupported(GLFW_PLATFORM_X11))
+        glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
+#endif
+}
+
 // Fills *window with a live window whose GL 3.3 core context is current,
 // or ends the process with status 255.
 void setupGLFW(GLFWwindow** window)
 {
+    preferANamedX11Display();
     glfwInit();  // a failure shows up as a null window below
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
@@ -48,6 +74,27 @@ void setupGLFW(GLFWwindow** window)
     glfwGetFramebufferSize(*window, &width, &height);
     glViewport(0, 0, width, height);
     glfwSetFramebufferSizeCallback(*window, framebuffer_size_callback);
+}
+
+// Whether the window closed because its Wayland display went away, said so
+// on standard error. GLFW closes every window without a word when the
+// connection ends, whether the compositor quit or refused a request; a
+// compositor still there answers at once. (On X11, Xlib's own handler ends
+// the program with status 1 and a line of its own.)
+bool lostTheDisplay()
+{
+#if defined(GLFW_PLATFORM_WAYLAND)
+    if (glfwGetPlatform() != GLFW_PLATFORM_WAYLAND)
+        return false;
+    wl_display* display = glfwGetWaylandDisplay();
+    if (wl_display_roundtrip(display) >= 0)
+        return false;
+    std::cerr << "Lost the connection to the Wayland display: " << std::strerror(wl_display_get_error(display))
+              << std::endl;
+    return true;
+#else
+    return false;
+#endif
 }
 
 void processInput(GLFWwindow* window)
@@ -110,6 +157,7 @@ int main()
         glfwPollEvents();
     }
 
+    const bool lost = lostTheDisplay();
     glfwTerminate();
-    return 0;
+    return lost ? 1 : 0;
 }

@@ -1,15 +1,19 @@
 // The same executable on the desktops' own Wayland compositors (the table
 // in support/desktop.cpp), each nested in a window on a private Xvfb, at
-// output scales 1 and 2, against a GLFW that has Wayland. Typed on through
-// the compositor's seat, and read back from its output window.
+// the output scales of its row, against a GLFW that has Wayland. Typed on
+// through the compositor's seat, and read back from its output window.
 //
-// With --packages, it prints the Debian packages the table needs instead.
+// With --packages, it prints the Debian packages the table needs instead;
+// with --table, the table as docs/desktops.md shows it.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -49,6 +53,10 @@ Bounds findBackground(const Image& shot)
 Image windowOnOutput(const Image& shot, Size pixels, std::string* report)
 {
     Bounds window = findBackground(shot);
+    if (window.width <= 0) {
+        *report = "nothing of the window's content is on the output (no pixel has the background's colour)";
+        return {};
+    }
     // Client-side decorations (libdecor's, on mutter) draw their border
     // over the outermost pixel of the window's content.
     const int borderWidth = 1;
@@ -100,7 +108,13 @@ protected:
         if (!dir)
             GTEST_SKIP() << reason;
         glfwDir_ = *dir;
-        desktop_ = std::make_unique<Desktop>(*GetParam().compositor, GetParam().scale, withSessionBus_);
+        desktop_ = std::make_unique<Desktop>(*GetParam().compositor, GetParam().scale, desktopOptions_);
+    }
+
+    // What the row expects at this scale, of the compositor installed.
+    const Scale& expectation() const
+    {
+        return expectationAt(*GetParam().compositor, GetParam().scale, desktop_->session().version);
     }
 
     // A failure shows what the compositor said.
@@ -110,10 +124,12 @@ protected:
             std::cerr << desktop_->compositor().name << "'s log:\n" << desktop_->log() << "\n";
     }
 
-    std::unique_ptr<ProgramRun> start()
+    // The program as a client of the desktop, with the given environment
+    // beside the GLFW under test.
+    std::unique_ptr<ProgramRun> start(ProgramOptions options = {})
     {
-        ProgramOptions options;
-        options.env = desktop_->clientEnvironment();
+        if (options.env.empty())
+            options.env = desktop_->clientEnvironment();
         if (!glfwDir_.empty())
             options.env["LD_LIBRARY_PATH"] = glfwDir_;
         hooks_.addTo(&options);
@@ -122,15 +138,21 @@ protected:
 
     // Waits for the output to show the window, as many pixels as the
     // program's framebuffer, with the probes passing in it. When it never
-    // does, the output as last seen is kept beside the test.
-    // A process whose end makes waiting pointless may be given.
+    // does, the output as last seen is kept beside the test. The program
+    // that is to show it, or the process that starts it, may be given:
+    // once it has ended, waiting is over.
     void expectPicture(const std::vector<Probe>& probes, Size pixels, const char* what,
-                       std::chrono::seconds timeout = 20s, pid_t showing = -1)
+                       const ProgramRun* program = nullptr, std::chrono::seconds timeout = 20s,
+                       pid_t showing = -1)
     {
         std::string report = "no screenshot came";
         Image shot;
         for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;
              std::this_thread::sleep_for(50ms)) {
+            if (program != nullptr && program->hasEnded()) {
+                report = "the program has ended; its standard error:\n" + program->standardError();
+                break;
+            }
             if (showing > 0 && hasEnded(showing)) {
                 report = "the process that was to show it has ended";
                 break;
@@ -149,10 +171,11 @@ protected:
     }
 
     // Holds a key down on the desktop's seat until the picture shows it.
-    void pressUntil(KeySym key, const std::vector<Probe>& probes, Size pixels, const char* what)
+    void pressUntil(KeySym key, const std::vector<Probe>& probes, Size pixels, const char* what,
+                    const ProgramRun& program)
     {
         desktop_->input().pressKey(key);
-        expectPicture(probes, pixels, what);
+        expectPicture(probes, pixels, what, &program);
         desktop_->input().releaseKey(key);
     }
 
@@ -187,15 +210,32 @@ protected:
         EXPECT_EQ(run.standardError(), "");
     }
 
+    // The compositor refuses the window, which ends the program's
+    // connection: the program ends by itself, with status 1, after
+    // libwayland's line that gives the compositor's reason, and its own.
+    void expectRefused(const std::string& reason)
+    {
+        std::unique_ptr<ProgramRun> run = start();
+        EXPECT_TRUE(endsWithStatus(*run, 1, 20s));
+        const std::string error = run->standardError();
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_TRUE(std::regex_match(error, std::regex("[^\n]*: error [0-9]+: [^\n]*\n"
+                                                       "Lost the connection to the Wayland display: Protocol error\n")))
+            << error;
+        EXPECT_EQ(run->standardOutput(), "");
+    }
+
     std::string glfwDir_;
-    bool withSessionBus_ = false;
+    DesktopOptions desktopOptions_;
     std::unique_ptr<Desktop> desktop_;
     FrameHooks hooks_;
 };
 
 TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
 {
-    const long firstFrame = GetParam().scale > 1 ? GetParam().compositor->firstWholeFrameScaled : 1;
+    if (!expectation().refused.empty())
+        return expectRefused(expectation().refused);
+    const long firstFrame = expectation().firstWholeFrame;
     std::unique_ptr<ProgramRun> run;
     if (firstFrame == 0) {
         run = start();
@@ -208,15 +248,15 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
                                             << "'s log:\n" << desktop_->log();
         Size shown = shownSize();
         const std::string frame = "frame " + std::to_string(firstFrame);
-        expectPicture(filledTriangle(shown.width, shown.height), shown, frame.c_str());
+        expectPicture(filledTriangle(shown.width, shown.height), shown, frame.c_str(), run.get());
         hooks_.release();
     }
 
     Size pixels = expectSizes();
     if (firstFrame == 0)
-        expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "once settled");
-    pressUntil(XK_Return, outlinedTriangle(pixels.width, pixels.height), pixels, "after Enter");
-    pressUntil(XK_BackSpace, filledTriangle(pixels.width, pixels.height), pixels, "after Backspace");
+        expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "once settled", run.get());
+    pressUntil(XK_Return, outlinedTriangle(pixels.width, pixels.height), pixels, "after Enter", *run);
+    pressUntil(XK_BackSpace, filledTriangle(pixels.width, pixels.height), pixels, "after Backspace", *run);
 
     desktop_->input().pressKey(XK_Escape);
     EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
@@ -231,10 +271,68 @@ TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
     std::unique_ptr<ProgramRun> run = start();
     ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
     Size pixels = expectSizes();
-    expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "before the close request");
+    expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "before the close request", run.get());
     GetParam().compositor->requestClose(*desktop_);
     EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
     expectNothingPrinted(*run);
+}
+
+// The compositor ends under the program, as a crash ends it: the program
+// ends by itself within seconds, with status 1 and one line that says
+// why, as it does when an X server goes.
+class DesktopLostTest : public DesktopTest {};
+
+TEST_P(DesktopLostTest, CompositorDyingEndsTheProgramWithALine)
+{
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
+    Size pixels = expectSizes();
+    expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "before the compositor ends", run.get());
+    desktop_->kill();
+    EXPECT_TRUE(endsWithStatus(*run, 1, 10s));
+    // the connection is gone (Broken pipe), or reset with requests unread
+    EXPECT_TRUE(std::regex_match(run->standardError(),
+                                 std::regex("Lost the connection to the Wayland display: [^\n]+\n")))
+        << run->standardError();
+    EXPECT_EQ(run->standardOutput(), "");
+}
+
+// A user's X11 session beside another session's compositor, on wayland-0
+// in the same runtime directory, as after ssh -X into a machine with a
+// Wayland desktop, or startx beside one: the window opens on the X display
+// the environment names, Escape there ends it, and the compositor never
+// has the program as a client.
+class DesktopBesideX11Test : public DesktopTest {
+protected:
+    DesktopBesideX11Test() { desktopOptions_.socket = "wayland-0"; }
+};
+
+TEST_P(DesktopBesideX11Test, WindowOpensOnTheXDisplayNamedAlone)
+{
+    XServer userDisplay;
+    XClient user(userDisplay.display());
+    const int clientsBefore = desktop_->clientsConnected();
+    ProgramOptions options;
+    options.display = userDisplay.display();
+    options.env = {{"XDG_RUNTIME_DIR", desktop_->session().runtimeDir}, {"XDG_SESSION_TYPE", "tty"}};
+    std::unique_ptr<ProgramRun> run = start(options);
+
+    Window window = user.waitForWindow(windowTitle, 20s);
+    ASSERT_NE(window, None) << "no window on the X display; " << desktop_->clientsConnected() - clientsBefore
+                            << " new clients of the compositor; standard error: " << run->standardError();
+    std::string report;
+    EXPECT_TRUE(waitForPicture(user, window, filledTriangle(800, 600), &report)) << report;
+    EXPECT_EQ(desktop_->clientsConnected(), clientsBefore) << "the program is a client of the compositor as well";
+    user.pressKey(XK_Escape);
+    EXPECT_TRUE(endsWithStatus(*run, 0));
+    user.releaseKey(XK_Escape);
+    expectNothingPrinted(*run);
+
+    // the control: given the compositor's socket, the program is its
+    // client, and counted so
+    std::unique_ptr<ProgramRun> control = start();
+    EXPECT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << control->standardError();
+    EXPECT_EQ(desktop_->clientsConnected(), clientsBefore + 1);
 }
 
 // tools/run typed in a terminal of the desktop's session, bus and all, as
@@ -243,7 +341,7 @@ TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
 // own size where the shell does not tile it.
 class DesktopSessionTest : public DesktopTest {
 protected:
-    DesktopSessionTest() { withSessionBus_ = true; }
+    DesktopSessionTest() { desktopOptions_.withSessionBus = true; }
 };
 
 TEST_P(DesktopSessionTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
@@ -260,7 +358,7 @@ TEST_P(DesktopSessionTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
     pid_t run = spawnChild(options);
 
     // the first run in a checkout builds the program first
-    expectPicture(filledTriangle(800, 600), {800, 600}, "started by tools/run", 120s, run);
+    expectPicture(filledTriangle(800, 600), {800, 600}, "started by tools/run", nullptr, 120s, run);
     desktop_->input().pressKey(XK_Escape);
     std::optional<int> status = waitForChild(run, 60s);
     desktop_->input().releaseKey(XK_Escape);
@@ -270,30 +368,36 @@ TEST_P(DesktopSessionTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
     EXPECT_EQ(files.read("stderr"), "");
 }
 
-// Every desktop at scales 1 and 2, and those that offer them at the
-// fractional scales laptops use; the close requests at 1 and 2.
-std::vector<DesktopAtScale> rows(bool withCloseRequest)
+// Each row at each of its scales.
+std::vector<DesktopAtScale> atTheirScales(const std::function<bool(const Compositor&, double)>& wanted)
 {
     std::vector<DesktopAtScale> rows;
     for (const Compositor& compositor : desktops()) {
-        if (withCloseRequest && !compositor.requestClose)
-            continue;
-        for (double scale : {1.0, 2.0})
-            rows.push_back({&compositor, scale});
-        if (compositor.fractionalScales && !withCloseRequest)
-            for (double scale : {1.25, 1.5, 1.75})
-                rows.push_back({&compositor, scale});
+        std::set<double> seen;
+        for (const Scale& entry : compositor.scales)
+            if (seen.insert(entry.scale).second && wanted(compositor, entry.scale))
+                rows.push_back({&compositor, entry.scale});
     }
     return rows;
 }
 
+bool whole(double scale)
+{
+    return scale == std::floor(scale);
+}
+
+// The close requests at the whole scales up to 2.
+std::vector<DesktopAtScale> closeRows()
+{
+    return atTheirScales([](const Compositor& compositor, double scale) {
+        return compositor.requestClose && whole(scale) && scale <= 2;
+    });
+}
+
 std::vector<DesktopAtScale> untiledAtScale1()
 {
-    std::vector<DesktopAtScale> rows;
-    for (const Compositor& compositor : desktops())
-        if (!compositor.tilesWindows)
-            rows.push_back({&compositor, 1});
-    return rows;
+    return atTheirScales(
+        [](const Compositor& compositor, double scale) { return !compositor.tilesWindows && scale == 1; });
 }
 
 std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
@@ -301,14 +405,48 @@ std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
     return rowName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest, ::testing::ValuesIn(rows(false)), testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(rows(true)), testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest,
+                         ::testing::ValuesIn(atTheirScales([](const Compositor&, double) { return true; })),
+                         testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(closeRows()), testName);
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSessionTest, ::testing::ValuesIn(untiledAtScale1()), testName);
+
+// A program built against GLFW 3.3 has neither mend: it cannot name the
+// platform, nor see its Wayland display go.
+#ifdef PROGRAM_CHOOSES_ITS_PLATFORM
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopLostTest,
+                         ::testing::ValuesIn(atTheirScales([](const Compositor&, double scale) { return scale == 1; })),
+                         testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopBesideX11Test,
+                         ::testing::ValuesIn(atTheirScales([](const Compositor& compositor, double scale) {
+                             return compositor.namesItsSocket && scale == 1;
+                         })),
+                         testName);
+#else
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopLostTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopBesideX11Test);
+#endif
+
+// The docs show the table as it is.
+TEST(DesktopTable, DocsShowTheTableAsItIs)
+{
+    std::ifstream file(std::string(PROJECT_DIR) + "/docs/desktops.md");
+    std::ostringstream docs;
+    docs << file.rdbuf();
+    EXPECT_NE(docs.str().find(describeDesktops()), std::string::npos)
+        << "docs/desktops.md does not show the table of desktops as it is; "
+           "build/test/tests/desktop_test --table prints it:\n"
+        << describeDesktops();
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--table") {
+        std::cout << describeDesktops();
+        return 0;
+    }
     if (argc == 2 && std::string(argv[1]) == "--packages") {
         std::set<std::string> packages;
         for (const Compositor& compositor : desktops())

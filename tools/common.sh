@@ -3,7 +3,7 @@
 # CMakePresets.json, and drive the program on a private X server.
 
 # what every build needs
-BUILD_PACKAGES=(g++ make cmake libglfw3-dev python3-glad libgl1-mesa-dri libglx-mesa0)
+BUILD_PACKAGES=(g++ make cmake pkg-config libglfw3-dev libwayland-dev python3-glad libgl1-mesa-dri libglx-mesa0)
 # what the tests need beside it; GLFW 3.4 draws its window's frame on
 # Wayland through the libdecor plugin that Debian recommends, and says so
 # on standard error when it finds none

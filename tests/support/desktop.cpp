@@ -2,11 +2,16 @@
 
 #include <X11/keysym.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -81,20 +86,9 @@ void scaleInLabwc(Desktop& desktop)
 // Whether this mutter runs nested in a window of its own (mutter 48,
 // Debian 13). mutter 50 (Debian 14) has no nested mode any more: it shows
 // its output in the window of its development kit, over PipeWire.
-bool mutterRunsNested()
+bool mutterRunsNested(const Session& session)
 {
-    static const bool nested = [] {
-        TempDir scratch;
-        SpawnOptions options;
-        options.argv = {"/usr/bin/mutter", "--help"};
-        options.env = testEnvironment();
-        options.stdoutPath = (scratch.path() / "help").string();
-        pid_t pid = spawnChild(options);
-        if (!waitForChild(pid, 20s))
-            stopChild(pid);
-        return scratch.read("help").find("--nested") != std::string::npos;
-    }();
-    return nested;
+    return !session.version.atLeast("50");
 }
 
 // GNOME's mutter. Nested on X11, it takes the output's mode in pixels and
@@ -103,10 +97,13 @@ bool mutterRunsNested()
 std::vector<std::string> startMutter(const Session& session, std::map<std::string, std::string>* env)
 {
     const std::string display = "--wayland-display=" + session.socket;
-    if (!mutterRunsNested()) {
+    if (!mutterRunsNested(session)) {
         // the kit's own window drawn in software, as everything here is
         (*env)["GSK_RENDERER"] = "cairo";
         (*env)["GTK_A11Y"] = "none";
+        // and on the Xvfb, even where mutter's own socket is wayland-0,
+        // where GTK would look first
+        (*env)["GDK_BACKEND"] = "x11";
         return {"/usr/bin/mutter", "--devkit", "--wayland", "--no-x11", display};
     }
     (*env)["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = modeInPixels(session);
@@ -116,9 +113,9 @@ std::vector<std::string> startMutter(const Session& session, std::map<std::strin
 
 // The development kit passes the picture through a PipeWire stream, which
 // needs PipeWire and its session manager in the session.
-std::vector<Companion> mutterCompanions()
+std::vector<Companion> mutterCompanions(const Session& session)
 {
-    if (mutterRunsNested())
+    if (mutterRunsNested(session))
         return {};
     return {{{"/usr/bin/pipewire"}, "pipewire-0"}, {{"/usr/bin/wireplumber"}, ""}};
 }
@@ -127,7 +124,8 @@ std::vector<Companion> mutterCompanions()
 std::string mutterMode(Desktop& desktop)
 {
     std::string shown;
-    desktop.runHelper({"/usr/bin/gdctl", "show"}, &shown);
+    if (!desktop.tryHelper({"/usr/bin/gdctl", "show"}, &shown))
+        return "";
     std::size_t current = shown.find("Current mode");
     if (current == std::string::npos)
         return "";
@@ -142,9 +140,9 @@ std::string mutterMode(Desktop& desktop)
 // it, over D-Bus.
 void sizeAndScaleInMutter(Desktop& desktop)
 {
-    if (mutterRunsNested())
-        return;
     const Session& session = desktop.session();
+    if (mutterRunsNested(session))
+        return;
     // the kit's window comes first, and the output once its stream runs
     std::string mode;
     for (auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -157,9 +155,10 @@ void sizeAndScaleInMutter(Desktop& desktop)
     // the kit's window is its output and a frame around it
     desktop.resizeOutputWindow(session.pixels(session.outputWidth) + width - modeWidth,
                                session.pixels(session.outputHeight) + height - modeHeight);
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         mutterMode(desktop) != modeInPixels(session) && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(100ms);
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; (mode = mutterMode(desktop)) != modeInPixels(session);
+         std::this_thread::sleep_for(100ms))
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("mutter's output stayed " + mode + ", not " + modeInPixels(session));
     if (session.scale != 1)
         desktop.runHelper({"/usr/bin/gdctl", "set", "--logical-monitor", "--primary", "--monitor", "Meta-0",
                            "--scale", session.scaleText()});
@@ -215,27 +214,155 @@ void closeInKWin(Desktop& desktop)
 const std::vector<Compositor>& desktops()
 {
     static const std::vector<Compositor> table = {
-        {"weston", {"weston"}, "/usr/bin/weston", startWeston,
-         /*namesItsSocket*/ true, /*refusesRoot*/ false, /*needsSessionBus*/ false, /*copyExecutable*/ false,
-         /*tilesWindows*/ false, /*fractionalScales*/ false, /*firstWholeFrameScaled*/ 1,
-         /*companions*/ nullptr, /*configure*/ nullptr, /*requestClose*/ nullptr},
-        {"sway", {"sway"}, "/usr/bin/sway", startSway,
-         false, true, false, false, true, true, 1, nullptr, nullptr, closeInSway},
-        {"labwc", {"labwc", "wlr-randr"}, "/usr/bin/labwc", startLabwc,
-         false, false, false, false, false, true, 2, nullptr, scaleInLabwc, closeWithAltF4},
+        {.name = "weston",
+         .desktop = "weston",
+         .packages = {"weston"},
+         .executable = "/usr/bin/weston",
+         .start = startWeston,
+         .scales = {{.scale = 1},
+                    {.scale = 2},
+                    {.scale = 3},
+                    // GLFW sets the output's scale on the surface and commits it at
+                    // once, with libdecor's new frame, on the buffer of the old size;
+                    // weston 16 holds the protocol to the letter there.
+                    {.scale = 3, .refused = "surface size (800x600) was not an integer multiple of scale (3)",
+                     .since = "16"}},
+         .namesItsSocket = true,
+         .howItRuns = "X11 backend, software renderer"},
+        {.name = "sway",
+         .desktop = "sway",
+         .packages = {"sway"},
+         .executable = "/usr/bin/sway",
+         .start = startSway,
+         .scales = {{.scale = 1}, {.scale = 2}, {.scale = 1.25}, {.scale = 1.5}, {.scale = 1.75}},
+         .requestClose = closeInSway,
+         .closeRequest = "`swaymsg kill`",
+         .refusesRoot = true,
+         .tilesWindows = true,
+         .howItRuns = "wlroots' X11 backend; windows tiled, floating at fractional scales"},
+        {.name = "labwc",
+         .desktop = "labwc",
+         .packages = {"labwc", "wlr-randr"},
+         .executable = "/usr/bin/labwc",
+         .start = startLabwc,
+         .scales = {{.scale = 1},
+                    {.scale = 2, .firstWholeFrame = 2},
+                    {.scale = 1.25, .firstWholeFrame = 2},
+                    {.scale = 1.5, .firstWholeFrame = 2},
+                    {.scale = 1.75, .firstWholeFrame = 2}},
+         .requestClose = closeWithAltF4,
+         .closeRequest = "Alt+F4",
+         .configure = scaleInLabwc,
+         .howItRuns = "wlroots' X11 backend, the scale set with `wlr-randr`"},
         // Not at fractional scales: only with the feature GNOME turns on for
         // them does it give one, and its nested output then shows every
         // window scaled down to screen units, too blurred to probe outlines.
         // mutter 50, through its development kit, hands over the scale
         // sooner or later after the window exists, so no frame is known to
         // be the first whole one.
-        {"mutter", {"mutter", "dbus-daemon", "mutter-dev-bin?", "mutter-common-bin?", "pipewire?", "wireplumber?"},
-         "/usr/bin/mutter", startMutter,
-         true, false, true, false, false, false, mutterRunsNested() ? 2 : 0, mutterCompanions, sizeAndScaleInMutter,
-         closeWithAltF4},
-        {"kwin", {"kwin-wayland", "dbus-daemon", "dbus-bin"}, "/usr/bin/kwin_wayland", startKWin,
-         true, false, true, true, false, true, 2, nullptr, nullptr, closeInKWin},
+        {.name = "mutter",
+         .desktop = "GNOME",
+         .packages = {"mutter", "dbus-daemon", "mutter-dev-bin?", "mutter-common-bin?", "pipewire?", "wireplumber?"},
+         .executable = "/usr/bin/mutter",
+         .start = startMutter,
+         .scales = {{.scale = 1}, {.scale = 2, .firstWholeFrame = 2}, {.scale = 2, .firstWholeFrame = 0, .since = "50"}},
+         .requestClose = closeWithAltF4,
+         .closeRequest = "Alt+F4",
+         .namesItsSocket = true,
+         .needsSessionBus = true,
+         .companions = mutterCompanions,
+         .configure = sizeAndScaleInMutter,
+         .howItRuns = "nested (mutter 48); from mutter 50 through its development kit, the scale set with `gdctl`"},
+        {.name = "kwin",
+         .desktop = "KDE Plasma",
+         .packages = {"kwin-wayland", "dbus-daemon", "dbus-bin"},
+         .executable = "/usr/bin/kwin_wayland",
+         .start = startKWin,
+         .scales = {{.scale = 1},
+                    {.scale = 2, .firstWholeFrame = 2},
+                    {.scale = 1.25, .firstWholeFrame = 2},
+                    {.scale = 1.5, .firstWholeFrame = 2},
+                    {.scale = 1.75, .firstWholeFrame = 2}},
+         .requestClose = closeInKWin,
+         .closeRequest = "a KWin script over D-Bus",
+         .namesItsSocket = true,
+         .needsSessionBus = true,
+         .copyExecutable = true,
+         .howItRuns = "X11 windowed backend, the scale in its saved output settings"},
     };
+    return table;
+}
+
+const Scale& expectationAt(const Compositor& compositor, double scale, const Version& version)
+{
+    const Scale* found = nullptr;
+    for (const Scale& entry : compositor.scales)
+        if (entry.scale == scale && (entry.since.empty() || version.atLeast(entry.since)))
+            found = &entry;
+    if (found == nullptr)
+        throw std::logic_error(std::string(compositor.name) + " has no row at this scale");
+    return *found;
+}
+
+namespace {
+
+std::string scaleText(double scale)
+{
+    std::ostringstream text;
+    text << scale;
+    return text.str();
+}
+
+// What an entry expects, in words: "from frame 2", "refused".
+std::string describe(const Scale& entry)
+{
+    if (!entry.refused.empty())
+        return "refused";
+    if (entry.firstWholeFrame == 0)
+        return "once settled";
+    if (entry.firstWholeFrame > 1)
+        return "from frame " + std::to_string(entry.firstWholeFrame);
+    return "";
+}
+
+// "1 · 2 (from frame 2; from mutter 50: once settled)"
+std::string describeScales(const Compositor& compositor)
+{
+    std::vector<double> scales;
+    for (const Scale& entry : compositor.scales)
+        if (std::find(scales.begin(), scales.end(), entry.scale) == scales.end())
+            scales.push_back(entry.scale);
+    std::string text;
+    for (double scale : scales) {
+        std::string notes;
+        for (const Scale& entry : compositor.scales) {
+            if (entry.scale != scale)
+                continue;
+            std::string note = describe(entry);
+            if (!entry.since.empty())
+                note = "from " + compositor.packages.front() + " " + entry.since + ": " + note;
+            if (!note.empty())
+                notes += (notes.empty() ? "" : "; ") + note;
+        }
+        text += (text.empty() ? "" : " · ") + scaleText(scale) + (notes.empty() ? "" : " (" + notes + ")");
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string describeDesktops()
+{
+    std::string table = "| Row | Desktop | Debian packages | How it runs | Close request | Scales |\n"
+                        "|---|---|---|---|---|---|\n";
+    for (const Compositor& compositor : desktops()) {
+        std::string packages;
+        for (const std::string& package : compositor.packages)
+            packages += (packages.empty() ? "`" : ", `") + package + "`";
+        table += std::string("| ") + compositor.name + " | " + compositor.desktop + " | " + packages + " | "
+                 + compositor.howItRuns + " | " + compositor.closeRequest + " | " + describeScales(compositor)
+                 + " |\n";
+    }
     return table;
 }
 
@@ -262,26 +389,67 @@ int Session::pixels(int units) const
 
 std::string Session::scaleText() const
 {
-    std::ostringstream text;
-    text << scale;
-    return text.str();
+    return ::scaleText(scale);
 }
 
-Desktop::Desktop(const Compositor& compositor, double scale, bool withSessionBus)
+Version::Version(const std::string& text) : text_(text)
+{
+    // an epoch ("4:6.3.6-1") orders releases of its own, not versions
+    std::string version = text.substr(text.find(':') == std::string::npos ? 0 : text.find(':') + 1);
+    for (std::size_t at = 0; at < version.size() && std::isdigit(static_cast<unsigned char>(version[at]));) {
+        std::size_t end = version.find_first_not_of("0123456789", at);
+        parts_.push_back(std::stoi(version.substr(at, end - at)));
+        if (end == std::string::npos || version[end] != '.')
+            break;
+        at = end + 1;
+    }
+}
+
+bool Version::atLeast(const std::string& other) const
+{
+    const std::vector<int>& theirs = Version(other).parts_;
+    return !std::lexicographical_compare(parts_.begin(), parts_.end(), theirs.begin(), theirs.end());
+}
+
+namespace {
+
+// The installed version of a Debian package; empty when it is not installed.
+Version installedVersion(const std::string& package)
+{
+    TempDir scratch;
+    SpawnOptions options;
+    options.argv = {"/usr/bin/dpkg-query", "--showformat=${Version}", "--show", package};
+    options.env = testEnvironment();
+    options.stdoutPath = (scratch.path() / "version").string();
+    pid_t query = spawnChild(options);
+    if (waitForChild(query, 20s) != 0)
+        return Version();
+    return Version(scratch.read("version"));
+}
+
+}  // namespace
+
+Desktop::Desktop(const Compositor& compositor, double scale, const DesktopOptions& options)
     : compositor_(compositor),
       xserver_(static_cast<int>(std::lround(outputWidth * scale)) + 100,
                static_cast<int>(std::lround(outputHeight * scale)) + 100),
-      hasSessionBus_(withSessionBus || compositor.needsSessionBus)
+      hasSessionBus_(options.withSessionBus || compositor.needsSessionBus)
 {
-    session_ = {scale, outputWidth, outputHeight, xserver_.display(), home_.path().string(),
-                runtime_.path().string(), "brambleview-test"};
     if (!std::filesystem::exists(compositor.executable))
         throw std::runtime_error(compositor.executable + " is not installed (Debian package "
                                  + compositor.packages.front() + ")");
+    session_ = {scale,
+                outputWidth,
+                outputHeight,
+                xserver_.display(),
+                home_.path().string(),
+                runtime_.path().string(),
+                options.socket,
+                installedVersion(compositor.packages.front())};
     if (hasSessionBus_)
         startSessionBus();
     if (compositor.companions)
-        for (const Companion& companion : compositor.companions())
+        for (const Companion& companion : compositor.companions(session_))
             startCompanion(companion);
     startCompositor();
     waitUntilReady();
@@ -333,7 +501,7 @@ std::map<std::string, std::string> Desktop::clientEnvironment() const
     return env;
 }
 
-int Desktop::runHelper(const std::vector<std::string>& argv, std::string* output)
+bool Desktop::tryHelper(const std::vector<std::string>& argv, std::string* output)
 {
     SpawnOptions options;
     options.argv = argv;
@@ -348,7 +516,48 @@ int Desktop::runHelper(const std::vector<std::string>& argv, std::string* output
         stopChild(helper);
     if (output != nullptr)
         *output = runtime_.read("helper.log");
-    return status.value_or(-1);
+    return status == 0;
+}
+
+std::string Desktop::runHelper(const std::vector<std::string>& argv)
+{
+    std::string output;
+    if (tryHelper(argv, &output))
+        return output;
+    std::string command;
+    for (const std::string& word : argv)
+        command += (command.empty() ? "" : " ") + word;
+    throw std::runtime_error(command + " failed; it printed:\n" + output);
+}
+
+int Desktop::clientsConnected() const
+{
+    // The kernel lists the Unix sockets of a network namespace in
+    // /proc/PID/net/unix. Each client's connection has, on the
+    // compositor's side, the path of the socket it came in through, in
+    // state 03 (connected), and is made in the client's own namespace,
+    // which may not be the compositor's: both are read.
+    const std::string path = session_.runtimeDir + "/" + session_.socket;
+    std::set<std::string> connections;
+    for (const std::string& listing : {std::string("/proc/self/net/unix"), "/proc/" + std::to_string(pid_) + "/net/unix"}) {
+        std::ifstream sockets(listing);
+        for (std::string line; std::getline(sockets, line);) {
+            std::istringstream fields(line);
+            std::string slot, refs, protocol, flags, type, state, inode, bound;
+            if (fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> bound && state == "03"
+                && bound == path)
+                connections.insert(inode);
+        }
+    }
+    return static_cast<int>(connections.size());
+}
+
+void Desktop::kill()
+{
+    ::kill(pid_, SIGKILL);
+    waitForChild(pid_, 5s);
+    pid_ = -1;
+    stop();
 }
 
 void Desktop::startSessionBus()

@@ -16,21 +16,54 @@
 class Desktop;
 struct SpawnOptions;
 
+// A package's version as Debian numbers it, compared part by part: 6.3.6
+// comes before 6.10.
+class Version {
+public:
+    explicit Version(const std::string& text = "");
+    const std::string& text() const { return text_; }
+    bool atLeast(const std::string& other) const;
+
+private:
+    std::string text_;
+    std::vector<int> parts_;
+};
+
+// What a row expects at one output scale.
+struct Scale {
+    double scale;  // 1, 2, or a fraction such as 1.25
+    // The first frame shown whole. Where the compositor hands a new window
+    // the output's scale before the first frame, GLFW reports the scaled
+    // framebuffer at once, but Mesa's EGL on Wayland sizes the drawable
+    // anew only at a swap, so frame 1 is drawn into the unscaled size and
+    // shown stretched, part of it missing: frame 2 is the first drawn at
+    // the window's true size. Where the scale comes after frame 1, frame 1
+    // is drawn unscaled and shown scaled up, whole. 0 where no frame is
+    // known to be the first: the picture is checked once it settles.
+    long firstWholeFrame = 1;
+    // Why the compositor refuses the window at this scale, ending the
+    // program's connection; empty where it shows it.
+    std::string refused = "";
+    // The compositor's version from which this holds, up to the next
+    // entry for the same scale; empty for every version.
+    std::string since = "";
+};
+
 // A process that runs beside a compositor in its session.
 struct Companion {
     std::vector<std::string> argv;
-    std::string socket;  // what it opens in the runtime directory once it serves; empty for none
+    std::string socket = "";  // what it opens in the runtime directory once it serves; empty for none
 };
 
-// What a desktop's compositor needs to run nested in a window on a private
-// Xvfb, at a given output scale; one row of the table in desktop.cpp.
+// What a compositor is started with, nested in a window on a private Xvfb.
 struct Session {
-    double scale;                   // 1, 2, or a fraction such as 1.25
+    double scale;
     int outputWidth, outputHeight;  // screen units
     std::string display;            // the private Xvfb
     std::string home;               // a HOME of its own, for its settings
     std::string runtimeDir;
     std::string socket;             // the Wayland socket's name, where it can be chosen
+    Version version;                // of the compositor's package
 
     // So many screen units in pixels, rounded half away from zero, as the
     // fractional-scale protocol has a buffer sized.
@@ -39,49 +72,56 @@ struct Session {
     std::string scaleText() const;
 };
 
+// One row of the table of desktops in desktop.cpp: a desktop's compositor,
+// how it runs nested on a private Xvfb, and what it shows at each scale.
 struct Compositor {
-    const char* name;
-    // Debian's, beside the test packages; "NAME?" for one that only some
-    // releases have and need
+    const char* name;     // the row's name in the tests' names
+    const char* desktop;  // the desktop it is the compositor of
+    // Debian's, beside the test packages, its own first; "NAME?" for one
+    // that only some releases have and need
     std::vector<std::string> packages;
     std::string executable;
     // Its command line and environment, after writing any settings it reads.
     std::function<std::vector<std::string>(const Session&, std::map<std::string, std::string>* env)> start;
-    bool namesItsSocket;        // else it picks wayland-N itself
-    bool refusesRoot;           // it runs as nobody when the tests run as root
-    bool needsSessionBus;
-    bool copyExecutable;        // run a plain copy under the same name, without the binary's file capability
-    bool tilesWindows;          // so the window takes the space it is given, not 800 x 600
-    // It scales by 1.25, 1.5 and 1.75 too, as laptops' desktops do.
-    bool fractionalScales;
-    // The first frame shown whole at a scale above 1. Where the compositor
-    // hands a new window the output's scale before the first frame, GLFW
-    // reports the scaled framebuffer at once, but Mesa's EGL on Wayland
-    // sizes the drawable anew only at a swap, so frame 1 is drawn into the
-    // unscaled size and shown stretched, part of it missing: frame 2 is the
-    // first drawn at the window's true size. Where the scale comes after
-    // frame 1, frame 1 is drawn unscaled and shown scaled up, whole. 0
-    // where no frame is known to be the first: the picture is checked
-    // once it settles.
-    long firstWholeFrameScaled;
-    // What must run in the session beside it, in order; may be empty.
-    std::function<std::vector<Companion>()> companions;
-    // Anything to set once it runs, such as the output's scale; may be empty.
-    std::function<void(Desktop&)> configure;
+    std::vector<Scale> scales;
     // The compositor's own request to close the window titled Brambleview,
-    // as its keyboard shortcut or its command sends it; none where it has none.
-    std::function<void(Desktop&)> requestClose;
+    // as its keyboard shortcut or its command sends it, and its name; none
+    // where it has none.
+    std::function<void(Desktop&)> requestClose = nullptr;
+    const char* closeRequest = "none";
+    bool namesItsSocket = false;   // else it picks wayland-N itself
+    bool refusesRoot = false;      // it runs as nobody when the tests run as root
+    bool needsSessionBus = false;
+    bool copyExecutable = false;   // run a plain copy under the same name, without the binary's file capability
+    bool tilesWindows = false;     // so the window takes the space it is given, not 800 x 600
+    // What must run in the session beside it, in order.
+    std::function<std::vector<Companion>(const Session&)> companions = nullptr;
+    // Anything to set once it runs, such as the output's scale.
+    std::function<void(Desktop&)> configure = nullptr;
+    // How it runs, in a few words, for the docs.
+    const char* howItRuns = "";
 };
 
-// The desktops the tests run on: weston, sway, labwc, GNOME's mutter and KDE's KWin.
+// The desktops the tests run on.
 const std::vector<Compositor>& desktops();
+
+// What a row expects at this scale, with the compositor of this version.
+const Scale& expectationAt(const Compositor& compositor, double scale, const Version& version);
+
+// The table as docs/desktops.md shows it, in Markdown.
+std::string describeDesktops();
+
+struct DesktopOptions {
+    bool withSessionBus = false;  // one is started anyway where the compositor needs it
+    std::string socket = "brambleview-test";
+};
 
 // One compositor running, with its own Xvfb, runtime directory, socket,
 // home and, where it needs one or one is asked for, session bus.
 class Desktop {
 public:
     // Throws, with its log, when it does not come up.
-    Desktop(const Compositor& compositor, double scale, bool withSessionBus = false);
+    Desktop(const Compositor& compositor, double scale, const DesktopOptions& options = {});
     ~Desktop();
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
@@ -99,13 +139,23 @@ public:
     XClient& input() { return client_; }
 
     // Runs a helper command of the desktop's (swaymsg, dbus-send) as the
-    // compositor's own user, in its session; its exit status, and what it
-    // printed where asked.
-    int runHelper(const std::vector<std::string>& argv, std::string* output = nullptr);
+    // compositor's own user, in its session, and returns what it printed;
+    // throws, naming the command and what it printed, when it fails.
+    std::string runHelper(const std::vector<std::string>& argv);
+    // The same, for a helper that may fail while the desktop settles:
+    // whether it succeeded.
+    bool tryHelper(const std::vector<std::string>& argv, std::string* output = nullptr);
 
     // The window on the Xvfb that shows the compositor's output.
     void outputWindowSize(int* width, int* height);
     void resizeOutputWindow(int width, int height);
+
+    // How many clients are connected to the compositor's socket now, as
+    // the kernel lists the compositor's side of their connections.
+    int clientsConnected() const;
+
+    // Ends the compositor at once, as a crash would, and what runs beside it.
+    void kill();
 
     std::string log() const;
 

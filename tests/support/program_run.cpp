@@ -86,6 +86,11 @@ std::optional<int> ProgramRun::waitForExit(std::chrono::milliseconds timeout)
     return status_;
 }
 
+bool ProgramRun::hasEnded() const
+{
+    return status_ || ::hasEnded(pid_);
+}
+
 std::string ProgramRun::standardOutput() const
 {
     return files_.read("stdout");

@@ -43,6 +43,9 @@ public:
     // asked again once the program has ended, the same status.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // Whether the program has ended; its status can still be waited for.
+    bool hasEnded() const;
+
     // Everything the program has written so far, as bytes.
     std::string standardOutput() const;
     std::string standardError() const;
