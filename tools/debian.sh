@@ -355,7 +355,8 @@ test_desktops() {
     if [[ -z $filter ]]; then
         in_stand_in_session test ctest --preset desktops --parallel "$(nproc)"
     else
+        # weston's rows among them, which the suite runs too
         in_stand_in_session test ctest --test-dir build/test --output-on-failure --no-tests=error \
-            --label-regex desktop-table --tests-regex "$filter" --parallel "$(nproc)"
+            --tests-regex "$filter" --parallel "$(nproc)"
     fi
 }
