@@ -219,8 +219,16 @@ bootstrap_base() {
     ((EUID == 0)) || mode=unshare
     local sources
     mapfile -t sources < <(release_sources)
+    # as root in namespaces of its own, as a plain user in those it makes
+    local around=(isolated)
+    ((EUID == 0)) || around=(setpriv --pdeathsig KILL --)
+    # its scratch files below build/, where the next bootstrap clears what
+    # a killed one left
+    local scratch=$base.scratch
+    remove_system "$scratch"
+    mkdir -p "$scratch"
     bootstrap() {
-        mmdebstrap --mode="$mode" --variant=minbase --format=tar "${options[@]}" "$@" \
+        TMPDIR=$(realpath "$scratch") "${around[@]}" mmdebstrap --mode="$mode" --variant=minbase --format=tar "${options[@]}" "$@" \
             "$codename" "$base.partial" "${sources[@]}" >"$log" 2>&1
     }
     if ! bootstrap && grep -q 'is expired' "$log"; then
@@ -230,6 +238,7 @@ bootstrap_base() {
         bootstrap
     fi || { tail -n 20 "$log" >&2; rm -f "$base.partial"; fail "mmdebstrap failed; the whole log is in $log"; }
     mv "$base.partial" "$base"
+    remove_system "$scratch"
 }
 
 # Makes the system afresh from its base, with a clone of the checkout.
