@@ -140,8 +140,8 @@ isolated() {
         local uids gids
         read -r uids < <(subordinate_ids /etc/subuid)
         read -r gids < <(subordinate_ids /etc/subgid)
-        user_namespace=(--user --map-root-user --map-users="1:${uids% *}:${uids#* }"
-                        --map-groups="1:${gids% *}:${gids#* }")
+        user_namespace=(--user --map-root-user --map-users="${uids% *},1,${uids#* }"
+                        --map-groups="${gids% *},1,${gids#* }")
     fi
     setpriv --pdeathsig KILL -- unshare "${user_namespace[@]}" --mount --pid --fork --kill-child \
         --propagation private -- "$@"
