@@ -162,7 +162,7 @@ in_system() {
         mount --rbind /dev "$root/dev"
         mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
         mount --bind "$cache" "$root/var/cache/apt/archives"
-        exec chroot "$root" "$@"' \
+        exec /usr/sbin/chroot "$root" "$@"' \
         _ "$system_root" "$download_cache" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${variables[@]}" \
         bash -c "cd /root/brambleview && $1"
