@@ -16,6 +16,27 @@ GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev l
 # what a headless run needs to show its picture
 HEADLESS_PACKAGES=(xvfb xdotool x11-apps netpbm)
 
+# On a system without apt, what a package stands for, looked for by what
+# it is: "PACKAGE|what it is|a shell test". Packages not named here
+# (drivers, libraries that come with others) are not looked for.
+NEEDS_WITHOUT_APT=(
+    "g++|a C++17 compiler|echo 'int main() {}' | c++ -std=c++17 -x c++ - -o /dev/null"
+    "make|make|command -v make"
+    "cmake|CMake 3.25 or later|printf '%s\n' 3.25 \"\$(cmake --version | awk 'NR == 1 { print \$3 }')\" | sort -VC"
+    "pkg-config|pkg-config|command -v pkg-config"
+    "libglfw3-dev|GLFW 3.3 or later, found by pkg-config or CMake|pkg-config --atleast-version=3.3 glfw3 || cmake --find-package -DNAME=glfw3 -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
+    "libwayland-dev|libwayland-client's development files, found by pkg-config|pkg-config --exists wayland-client"
+    "python3-glad|the glad command (glad 2)|command -v glad"
+    "clang|clang|command -v clang++"
+    "libgtest-dev|GoogleTest|cmake --find-package -DNAME=GTest -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
+    "libxtst-dev|the X11 and XTest development files|pkg-config --exists x11 xtst"
+    "libpng-dev|libpng's development files|pkg-config --exists libpng"
+    "xvfb|Xvfb|command -v Xvfb" "xauth|xauth|command -v xauth" "valgrind|valgrind|command -v valgrind"
+    "weston|weston|command -v weston" "dbus-daemon|dbus-daemon|command -v dbus-daemon"
+    "xdotool|xdotool|command -v xdotool" "x11-apps|xwd|command -v xwd"
+    "netpbm|netpbm (xwdtopnm, ppmhist, pnmtopng)|command -v xwdtopnm && command -v pnmtopng"
+)
+
 # The repository root, where every command starts.
 checkout=$PWD
 
@@ -23,26 +44,29 @@ checkout=$PWD
 doing="starting"
 
 # What to do on the way out, however the command ends: at_exit adds a
-# command, and they run in turn.
+# function, and they run in turn.
 exit_hooks=()
 at_exit() {
-    exit_hooks+=("$*")
+    exit_hooks+=("$1")
 }
 run_exit_hooks() {
     local hook
     for hook in "${exit_hooks[@]}"; do
-        eval "$hook" || true
+        "$hook" || true
     done
 }
 trap run_exit_hooks EXIT
 
 # Ctrl-C stops the command at once with the shell's status for it, 130,
-# and says what was cut short. A child that was interrupted too (cmake
-# exits 130 rather than dying of the signal) is not taken for a failure:
-# the trap runs as soon as that child has returned.
+# and says what was cut short; so do SIGTERM and SIGHUP, as when the
+# terminal closes. A child that was interrupted too (cmake exits 130
+# rather than dying of the signal) is not taken for a failure: the trap
+# runs as soon as that child has returned. What runs long (apt, the
+# program) runs in the background, so that the trap runs at once.
 on_interrupt() {
     trap - INT TERM HUP
     [[ -z ${partial_picture:-} ]] || rm -f "$partial_picture"
+    [[ -z ${apt_pid:-} ]] || kill "$apt_pid" 2>/dev/null || true
     echo >&2
     echo "Interrupted while $doing; the next run picks up from there." >&2
     exit 130
@@ -67,20 +91,21 @@ fi
 # of a build or test that failed.
 name_a_full_disk() {
     local free
-    free=$(df --output=avail -BM "$checkout/build" 2>/dev/null | tail -n 1 | tr -dc 0-9)
+    free=$(df --output=avail -BM "$checkout/build/" 2>/dev/null | tail -n 1 | tr -dc 0-9)
     [[ -n $free ]] && ((free < 100)) || return 0
     echo "The disk that holds $checkout/build is full ($free MiB free): make room, and run this again." >&2
 }
 
 # What root writes in a checkout that is another user's stays that user's:
-# on the way out, everything below build/ but the throwaway Debian systems
-# (root's own file systems), and the pictures, go back to the owner.
+# on the way out, everything below build/ (followed where it is a link) but
+# the throwaway Debian systems, and the pictures, go back to the owner.
 checkout_owner=$(stat -c %u:%g "$checkout")
+files_not_owned_by() {
+    find -H build docs -xdev \( -path 'build/debian-*' -prune \) -o ! -user "$1" "${@:2}" 2>/dev/null
+}
 give_back_to_owner() {
-    ((EUID == 0)) && [[ $checkout_owner != 0:* ]] || return 0
-    [[ -d build ]] || return 0
-    find build docs -xdev \( -path 'build/debian-*' -prune \) -o ! -user "${checkout_owner%:*}" -print0 2>/dev/null \
-        | xargs -0r chown -h "$checkout_owner"
+    ((EUID == 0)) && [[ $checkout_owner != 0:* && -d build ]] || return 0
+    files_not_owned_by "${checkout_owner%:*}" -print0 | xargs -0r chown -h "$checkout_owner"
 }
 at_exit give_back_to_owner
 
@@ -88,10 +113,11 @@ at_exit give_back_to_owner
 # before it could give it back, tells its owner what to do.
 check_build_is_ours() {
     ((EUID != 0)) && [[ -d build ]] || return 0
-    local theirs
-    theirs=$(find build -xdev \( -path 'build/debian-*' -prune \) -o ! -user "$EUID" -print -quit 2>/dev/null)
+    local theirs as_root="sudo "
+    theirs=$(files_not_owned_by "$EUID" -print -quit)
+    command -v sudo >/dev/null || as_root="as root: "
     [[ -z $theirs ]] || fail "Parts of build/ belong to $(stat -c %U "$theirs") ($theirs among them), from a run as root;" \
-                             "give them back with: sudo chown -R $(id -un): '$checkout/build'"
+                             "give them back with: ${as_root}chown -R $(id -un): '$(realpath build)'"
 }
 
 # One command at a time builds and tests in this checkout: a second one
@@ -102,6 +128,9 @@ check_build_is_ours() {
 checkout_lock_file=build/.lock
 lock_checkout() {
     [[ ${BRAMBLEVIEW_CHECKOUT_LOCKED:-} != "$checkout" ]] || checkout_lock_file=build/.lock-within
+    [[ -w $checkout && ( ! -e build || -w build/ ) ]] \
+        || fail "This checkout is read-only ($checkout), and the commands build in it, below build/;" \
+                "clone it somewhere writable (git clone '$checkout' DIR), and run them there."
     check_build_is_ours
     mkdir -p build
     exec {checkout_lock}>>"$checkout_lock_file"
@@ -129,53 +158,84 @@ as_root() {
     fi
 }
 
-# The package manager holding apt's or dpkg's lock, as apt names it in the
-# log $1 ("unattended-upgr, process 1234"); fails when the log tells of no
-# lock held.
-lock_holder() {
-    grep -qE 'Could not get lock|Unable to (lock|acquire)' "$1" || return 1
-    grep -oE 'held by process [0-9]+ \([^)]*\)' "$1" | tail -n 1 \
-        | sed -E 's/^held by process ([0-9]+) \((.*)\)$/\2, process \1/'
-    return 0
+# On a terminal, what apt has done so far, on one line that updates:
+# the packages fetched, unpacked and set up, of those it installs.
+show_apt_progress() {
+    [[ -t 1 ]] || return 0
+    awk '/newly installed/ { total = $3 } /^Get:/ { got++ } /^Unpacking / { unpacked++ } /^Setting up / { set++ }
+         END { if (total) printf "\r  %d of %d packages fetched, %d unpacked, %d set up ", got, total, unpacked, set }' \
+        <(tail -n +"$2" "$1")
 }
 
-# apt-get as root, its output added to build/apt.log. While another package
-# manager holds the lock (a software centre or unattended-upgrades, often,
-# on a desktop just booted), it waits for it up to five minutes, and the
-# command says so once. An install that dpkg left half done is finished
-# first.
-apt_wait_said=""
+# apt-get as root, its output added to build/apt.log. It runs in the
+# background, so that Ctrl-C stops this command at once: sudo runs it on a
+# terminal of its own, which keeps the interrupt from this shell's trap.
+# While another package manager holds the lock (a software centre or
+# unattended-upgrades, often, on a desktop just booted), apt waits up to
+# five minutes, and the command says so once. An install that dpkg left
+# half done is finished first.
+finished_dpkg=""
 apt_get() {
-    local log=$checkout/build/apt.log attempt=$checkout/build/apt-attempt.log
-    local deadline=$((SECONDS + 300)) finished_dpkg="" holder
-    while :; do
-        if as_root env DEBIAN_FRONTEND=noninteractive \
-               apt-get -q -o DPkg::Lock::Timeout=3 "$@" >"$attempt" 2>&1; then
-            cat "$attempt" >>"$log"
-            return 0
+    local log=$checkout/build/apt.log first status holder said=""
+    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300 "$@")
+    ((EUID == 0)) || apt=(sudo "${apt[@]}")
+    first=$(($(wc -l <"$log") + 1))
+    "${apt[@]}" >>"$log" 2>&1 &
+    apt_pid=$!
+    while still_running "$apt_pid"; do
+        holder=$(tail -n +"$first" "$log" | grep -oE -m 1 'held by process [0-9]+ \([^)]*\)') || true
+        if [[ -n $holder && -z $said ]]; then
+            echo "Waiting for another package manager (${holder#held by }) to finish ..."
+            said=yes
         fi
-        cat "$attempt" >>"$log"
-        if grep -q "dpkg was interrupted" "$attempt" && [[ -z $finished_dpkg ]]; then
-            as_root dpkg --configure -a >>"$log" 2>&1 || return 1
-            finished_dpkg=yes
-            continue
-        fi
-        holder=$(lock_holder "$attempt") || return 1
-        ((SECONDS < deadline)) \
-            || fail "Another package manager (${holder:-unknown}) still holds apt's lock after 5 minutes;" \
-                    "try again once it has finished."
-        if [[ -z $apt_wait_said ]]; then
-            echo "Waiting for another package manager${holder:+ ($holder)} to finish ..."
-            apt_wait_said=yes
-        fi
-        sleep 2
+        show_apt_progress "$log" "$first"
+        sleep 0.2
     done
+    status=0
+    wait "$apt_pid" || status=$?
+    apt_pid=""
+    [[ ! -t 1 ]] || echo
+    ((status != 0)) || return 0
+    if tail -n +"$first" "$log" | grep -q 'Could not get lock'; then
+        fail "Another package manager (${holder#held by }) still holds apt's lock after 5 minutes;" \
+             "try again once it has finished."
+    fi
+    if tail -n +"$first" "$log" | grep -q 'dpkg was interrupted' && [[ -z $finished_dpkg ]]; then
+        finished_dpkg=yes
+        as_root dpkg --configure -a >>"$log" 2>&1 && apt_get "$@"
+        return
+    fi
+    return "$status"
+}
+
+# Where there is no apt or dpkg (another distribution), what the packages
+# stand for is looked for by what it is; the command goes on when all is
+# there, and else names what is missing.
+check_needs_without_apt() {
+    local package need missing=()
+    for package in "$@"; do
+        for need in "${NEEDS_WITHOUT_APT[@]}"; do
+            [[ ${need%%|*} == "$package" ]] || continue
+            need=${need#*|}
+            bash -c "${need#*|}" >/dev/null 2>&1 || missing+=("${need%%|*}")
+        done
+    done
+    ((${#missing[@]})) || return 0
+    local list
+    printf -v list '%s; ' "${missing[@]}"
+    fail "This system has no apt to install what is missing: ${list%; }." \
+         "Install them with this system's own packages; the README's 'Building by hand' names what each is."
 }
 
 # Installs the named Debian packages that are not installed yet.
 install_missing() {
-    local missing=() package
-    for package in "$@"; do
+    local wanted=() missing=() package
+    mapfile -t wanted < <(printf '%s\n' "$@" | awk 'NF && !seen[$0]++')
+    if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+        check_needs_without_apt "${wanted[@]}"
+        return
+    fi
+    for package in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$package")
     done
@@ -241,12 +301,13 @@ mapfile -t SESSION_VARIABLES < <(grep -E '^[A-Z_]+$' tools/session-variables)
 # DISPLAY, and a runtime directory of its own, where a GLFW that tries
 # Wayland first finds no compositor. No other variable of the session
 # (tools/session-variables) is passed on, so nothing reaches the user's
-# display, compositor or bus. Sets xvfb_pid to the server's process.
+# display, compositor or bus. The server ends with this command, however
+# it ends. Sets xvfb_pid to the server's process.
 start_private_display() {
     local display_file
     display_file=$(mktemp)
     unset "${SESSION_VARIABLES[@]}"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+    setpriv --pdeathsig TERM -- Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
     xvfb_pid=$!
     for _ in $(seq 100); do
         [[ -s $display_file ]] && break
@@ -270,14 +331,19 @@ stop_private_display() {
     [[ -z ${private_runtime:-} ]] || rm -rf "$private_runtime"
 }
 
-# Prints the id of the program's window once it is shown; fails after 10 s.
+# Prints the id of the program's window once it is shown. Waits while the
+# program $1 runs, so a slow start on a loaded machine is waited for; a
+# minute without a window is a hang. Fails, saying which, when it ended
+# or hung.
 wait_for_window() {
     local window
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         window=$(xdotool search --onlyvisible --name '^Brambleview$' 2>/dev/null | head -n 1) || true
         [[ -z $window ]] || { echo "$window"; return 0; }
+        still_running "$1" || { echo "ended"; return 1; }
         sleep 0.1
     done
+    echo "hung for a minute"
     return 1
 }
 

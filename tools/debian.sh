@@ -178,9 +178,12 @@ remove_system() {
 # trusts it only when its global configuration says so, and that is all
 # the configuration git is given here.
 git_trust=""
+forget_the_trust() {
+    rm -f "$git_trust"
+}
 trust_the_checkout() {
     git_trust=$(mktemp)
-    at_exit 'rm -f "$git_trust"'
+    at_exit forget_the_trust
     git config --file "$git_trust" --add safe.directory "$checkout"
     git config --file "$git_trust" --add safe.directory "$checkout/.git"
 }
@@ -316,10 +319,11 @@ test_on_debian() {
     [[ -z $(checkout_git status --porcelain --untracked-files=no) ]] \
         || echo "Note: changes not committed are not tested there."
 
-    local commit step failed_steps=() status
+    local commit step failed_steps=() status title="Debian $release"
+    [[ $codename == "$release" ]] || title+=" (${codename^})"
     commit=$(checkout_git rev-parse --short HEAD)
     for step in "${steps[@]}"; do
-        echo "== Debian $release (${codename^}), commit $commit: $step"
+        echo "== $title, commit $commit: $step"
         doing="running $step on Debian $release"
         status=0
         in_system "$step" || status=$?
