@@ -297,6 +297,32 @@ TEST_P(DesktopLostTest, CompositorDyingEndsTheProgramWithALine)
     EXPECT_EQ(run->standardOutput(), "");
 }
 
+// A user whose locale is not UTF-8, as Latin-1: xkbcommon would complain
+// on standard error that the locale's compose file is not UTF-8. What the
+// tests start runs in a locale of the tests' own, as it runs without the
+// session's variables, so a clean run still prints nothing.
+class DesktopInALatin1LocaleTest : public DesktopTest {
+protected:
+    void SetUp() override
+    {
+        setenv("LANG", "en_US.ISO-8859-1", 1);
+        setenv("LC_ALL", "en_US.ISO-8859-1", 1);
+        DesktopTest::SetUp();
+    }
+};
+
+TEST_P(DesktopInALatin1LocaleTest, ProgramPrintsNothing)
+{
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
+    Size pixels = expectSizes();
+    expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "in a Latin-1 locale", run.get());
+    desktop_->input().pressKey(XK_Escape);
+    EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
+    desktop_->input().releaseKey(XK_Escape);
+    expectNothingPrinted(*run);
+}
+
 // A user's X11 session beside another session's compositor, on wayland-0
 // in the same runtime directory, as after ssh -X into a machine with a
 // Wayland desktop, or startx beside one: the window opens on the X display
@@ -410,6 +436,12 @@ INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest,
                          testName);
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(closeRows()), testName);
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSessionTest, ::testing::ValuesIn(untiledAtScale1()), testName);
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopInALatin1LocaleTest,
+                         ::testing::ValuesIn(atTheirScales([](const Compositor& compositor, double scale) {
+                             return std::string(compositor.name) == "weston" && scale == 1;
+                         })),
+                         testName);
 
 // A program built against GLFW 3.3 has neither mend: it cannot name the
 // platform, nor see its Wayland display go.

@@ -59,5 +59,7 @@ int main(int argc, char** argv)
     }
     std::cerr << "Something reached for the user's desktop: the stand-in desktop session counted "
               << session.describeConnections() << ".\n";
+    for (const std::string& caller : session.callers())
+        std::cerr << "  from " << caller << "\n";
     return code != 0 ? code : 1;
 }

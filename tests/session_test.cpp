@@ -1,14 +1,17 @@
 // The commands as a user types them in a terminal on a desktop: inside a
 // stand-in desktop session, whose Wayland socket, X display and bus count
 // every connection, those that run the program on a server of their own
-// reach nothing of the session.
+// reach nothing of the session; and the check itself fails a run that
+// reaches it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include "program_run.h"
 #include "spawn.h"
 #include "stand_in_session.h"
 #include "temp_dir.h"
@@ -30,13 +33,13 @@ struct CommandRun {
     std::string output;  // standard output and error together
 };
 
-CommandRun runInside(const StandInSession& session, std::vector<std::string> argv,
-                     std::chrono::minutes timeout = std::chrono::minutes(5))
+CommandRun runWith(std::vector<std::string> env, std::vector<std::string> argv,
+                   std::chrono::minutes timeout = std::chrono::minutes(5))
 {
     TempDir files;
     SpawnOptions options;
     options.argv = std::move(argv);
-    options.env = session.environment();
+    options.env = std::move(env);
     options.workDir = PROJECT_DIR;
     options.stdoutPath = options.stderrPath = (files.path() / "output").string();
     pid_t pid = spawnChild(options);
@@ -46,6 +49,17 @@ CommandRun runInside(const StandInSession& session, std::vector<std::string> arg
         stopChild(pid);
     run.output = files.read("output");
     return run;
+}
+
+// A command typed in a terminal of the session, against the GLFW under
+// test where one is given (tools/test --glfw-source): GLFW 3.4 tries
+// Wayland first.
+CommandRun runInside(const StandInSession& session, std::vector<std::string> argv)
+{
+    std::map<std::string, std::string> variables = session.variables();
+    if (!glfwUnderTest().empty())
+        variables["LD_LIBRARY_PATH"] = glfwUnderTest();
+    return runWith(environmentWith(variables), std::move(argv));
 }
 
 // The control: the program itself, handed the session's variables as a
@@ -68,6 +82,65 @@ TEST(SessionTest, ProgramGivenTheSessionsVariablesReachesIt)
     EXPECT_GE(session.connections().wayland + session.connections().x, 1) << session.describeConnections();
 }
 
+// The check's own verdict: a command that reaches the session fails the
+// run, though it ends with 0 itself, and the run names who connected.
+TEST(SessionTest, InStandInSessionFailsARunThatReachedTheSession)
+{
+    const std::string reach = std::string("timeout 30 ") + BRAMBLEVIEW_EXE + "; true";
+    CommandRun run = runWith(environmentWith({}), {IN_STAND_IN_SESSION_EXE, "/bin/sh", "-c", reach});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Something reached for the user's desktop"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(std::string("from ") + BRAMBLEVIEW_EXE), std::string::npos) << run.output;
+}
+
+// The names of the variables in an environment, as `env` prints it.
+std::set<std::string> namesIn(const std::string& printed)
+{
+    std::set<std::string> names;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);)
+        names.insert(line.substr(0, line.find('=')));
+    return names;
+}
+
+// What runs on a server of the tests' own, and what the commands run on
+// their private X server, hold none of the variables a desktop session
+// sets, by the stand-in's own list, which is not tools/session-variables:
+// a variable left out there, or a shell that forgets to unset the list,
+// shows here whatever the GLFW or the release.
+TEST(SessionTest, PrivateServersEnvironmentsHoldNothingOfTheSession)
+{
+    StandInSession session;
+    const std::map<std::string, std::string> theirs = {{"DISPLAY", ":99"}, {"XDG_RUNTIME_DIR", "/private"}};
+
+    SpawnOptions options;
+    TempDir files;
+    options.argv = {"/usr/bin/env"};
+    options.stdoutPath = (files.path() / "env").string();
+    // as the tests start a program, from inside the session
+    for (const auto& [name, value] : session.variables())
+        setenv(name.c_str(), value.c_str(), 1);
+    options.env = testEnvironment(theirs);
+    for (const auto& [name, value] : session.variables())
+        unsetenv(name.c_str());
+    waitForChild(spawnChild(options), 20s);
+    const std::set<std::string> tests = namesIn(files.read("env"));
+
+    // as the commands do, once their private X server runs
+    CommandRun shell = runWith(session.environment(),
+                               {"/bin/bash", "-c", "source tools/common.sh && start_private_display && env && stop_private_display"});
+    ASSERT_EQ(shell.status, 0) << shell.output;
+    const std::set<std::string> commands = namesIn(shell.output);
+
+    for (const auto& [name, value] : session.variables()) {
+        if (name == "DISPLAY" || name == "XDG_RUNTIME_DIR")
+            continue;  // the private server's own
+        EXPECT_EQ(tests.count(name), 0u) << name << " reaches a program on a test's own server";
+        EXPECT_EQ(commands.count(name), 0u) << name << " reaches what the commands run on their private server";
+    }
+    EXPECT_EQ(shell.output.find(session.variables().at("DISPLAY") + "\n"), std::string::npos) << shell.output;
+}
+
 TEST(SessionTest, PicturesAndBenchmarkReachNothingOfTheSession)
 {
     StandInSession session;
@@ -76,8 +149,14 @@ TEST(SessionTest, PicturesAndBenchmarkReachNothingOfTheSession)
     CommandRun taken = runInside(session, {PROJECT_DIR "/tools/pictures", pictures.path().string()});
     EXPECT_EQ(taken.status, 0) << taken.output;
     for (const char* name : {"window-filled.png", "window-outlines.png"}) {
-        EXPECT_EQ(contentOf(pictures.path() / name), contentOf(std::filesystem::path(PROJECT_DIR) / "docs" / name))
-            << name << " came out otherwise than the README's";
+        const std::filesystem::path ours = std::filesystem::path(PROJECT_DIR) / "docs" / name;
+        const std::filesystem::path taken = pictures.path() / name;
+        if (contentOf(taken) == contentOf(ours))
+            continue;
+        const std::filesystem::path kept = std::filesystem::absolute(std::string("taken-") + name);
+        std::error_code ignored;
+        std::filesystem::copy_file(taken, kept, std::filesystem::copy_options::overwrite_existing, ignored);
+        ADD_FAILURE() << name << " came out otherwise than the README's; the one taken is kept as " << kept;
     }
 
     CommandRun measured = runInside(session, {PROJECT_DIR "/tools/benchmark", "--quick"});
@@ -85,6 +164,8 @@ TEST(SessionTest, PicturesAndBenchmarkReachNothingOfTheSession)
     EXPECT_NE(measured.output.find("| Frames per second, 800 × 600 |"), std::string::npos) << measured.output;
 
     EXPECT_EQ(session.connections().total(), 0) << session.describeConnections();
+    for (const std::string& caller : session.callers())
+        ADD_FAILURE() << "from " << caller;
 }
 
 }  // namespace

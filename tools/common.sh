@@ -162,9 +162,9 @@ as_root() {
 # the packages fetched, unpacked and set up, of those it installs.
 show_apt_progress() {
     [[ -t 1 ]] || return 0
-    awk '/newly installed/ { total = $3 } /^Get:/ { got++ } /^Unpacking / { unpacked++ } /^Setting up / { set++ }
-         END { if (total) printf "\r  %d of %d packages fetched, %d unpacked, %d set up ", got, total, unpacked, set }' \
-        <(tail -n +"$2" "$1")
+    awk -v first="$2" 'NR < first { next } /newly installed/ { total = $3 } /^Get:/ { got++ }
+        /^Unpacking / { unpacked++ } /^Setting up / { set++ }
+        END { if (total) printf "\r  packages: %d fetched, %d unpacked, %d set up, of %d ", got, unpacked, set, total }' "$1"
 }
 
 # apt-get as root, its output added to build/apt.log. It runs in the
@@ -183,9 +183,10 @@ apt_get() {
     "${apt[@]}" >>"$log" 2>&1 &
     apt_pid=$!
     while still_running "$apt_pid"; do
-        holder=$(tail -n +"$first" "$log" | grep -oE -m 1 'held by process [0-9]+ \([^)]*\)') || true
-        if [[ -n $holder && -z $said ]]; then
-            echo "Waiting for another package manager (${holder#held by }) to finish ..."
+        if [[ -z $said ]] && tail -n +"$first" "$log" | grep -q 'held by process'; then
+            holder=$(tail -n +"$first" "$log" | grep -oE -m 1 'held by process [0-9]+ \([^)]*\)' \
+                     | sed -E 's/held by process ([0-9]+) \((.*)\)/\2, process \1/') || true
+            echo "Waiting for another package manager ($holder) to finish ..."
             said=yes
         fi
         show_apt_progress "$log" "$first"
@@ -197,7 +198,7 @@ apt_get() {
     [[ ! -t 1 ]] || echo
     ((status != 0)) || return 0
     if tail -n +"$first" "$log" | grep -q 'Could not get lock'; then
-        fail "Another package manager (${holder#held by }) still holds apt's lock after 5 minutes;" \
+        fail "Another package manager (${holder:-unknown}) still holds apt's lock after 5 minutes;" \
              "try again once it has finished."
     fi
     if tail -n +"$first" "$log" | grep -q 'dpkg was interrupted' && [[ -z $finished_dpkg ]]; then
@@ -374,9 +375,10 @@ wait_for_first_frame() {
 # Whether process $1 still runs; one that has ended but not been waited for
 # no longer does.
 still_running() {
-    local state
-    state=$(sed -E 's/^.*\) ([A-Za-z]).*$/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ $state != Z && $state != X ]]
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [[ ${stat:0:1} != Z && ${stat:0:1} != X ]]
 }
 
 # Holds Escape down until the program $1 has ended, so that it is seen

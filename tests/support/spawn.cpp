@@ -61,8 +61,12 @@ pid_t spawnChild(const SpawnOptions& options)
             && (setgroups(0, nullptr) != 0 || setresgid(options.gid, options.gid, options.gid) != 0
                 || setresuid(options.uid, options.uid, options.uid) != 0))
             _exit(126);
-        // after any change of user, which clears it
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A group of its own, so that stopping it stops whatever it
+        // started too. When the test dies, it is asked to end, as by
+        // a closed terminal, so a command's exit hooks still stop what
+        // it started; this comes after any change of user, which clears it.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(126);
         if (chdir(options.workDir.c_str()) != 0)
@@ -98,11 +102,13 @@ bool hasEnded(pid_t pid)
 
 void stopChild(pid_t pid)
 {
-    kill(pid, SIGTERM);
+    kill(-pid, SIGTERM);
     if (!waitForChild(pid, std::chrono::seconds(5))) {
-        kill(pid, SIGKILL);
+        kill(-pid, SIGKILL);
         waitForChild(pid, std::chrono::seconds(5));
     }
+    // what it started and left behind, in its group
+    kill(-pid, SIGKILL);
 }
 
 void addPreloads(const std::vector<std::string>& libraries, std::map<std::string, std::string>* env)
@@ -136,10 +142,30 @@ namespace {
 
 // The tests run on Mesa's software renderer by design, and say so to the
 // driver: from Mesa 26 on, a driver left to look for a GPU where there is
-// none prints each step of its search on standard error.
-std::map<std::string, std::string> withSoftwareRendering(std::map<std::string, std::string> env)
+// none prints each step of its search on standard error. They run in a
+// locale of their own too: in the user's, xkbcommon reads the compose
+// file of a Latin-1 locale, say, and complains on standard error that it
+// is not UTF-8.
+std::map<std::string, std::string> withTestDefaults(std::map<std::string, std::string> env)
 {
     env.emplace("LIBGL_ALWAYS_SOFTWARE", "1");
+    env.emplace("LANG", "C.UTF-8");
+    return env;
+}
+
+// The locale's other variables, which would override LANG.
+const char* const localeVariables[] = {"LC_ALL",     "LC_CTYPE",   "LC_MESSAGES", "LC_COLLATE", "LC_NUMERIC",
+                                       "LC_TIME",    "LC_MONETARY", "LANGUAGE"};
+
+std::vector<std::string> withoutLocale(std::vector<std::string> env)
+{
+    env.erase(std::remove_if(env.begin(), env.end(),
+                             [](const std::string& item) {
+                                 const std::string name = item.substr(0, item.find('='));
+                                 return std::find(std::begin(localeVariables), std::end(localeVariables), name)
+                                        != std::end(localeVariables);
+                             }),
+              env.end());
     return env;
 }
 
@@ -147,7 +173,7 @@ std::map<std::string, std::string> withSoftwareRendering(std::map<std::string, s
 
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& given)
 {
-    return environmentWith(withSoftwareRendering(given));
+    return withoutLocale(environmentWith(withTestDefaults(given)));
 }
 
 std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra)
@@ -169,6 +195,8 @@ void useTestEnvironmentHere(const std::map<std::string, std::string>& given)
 {
     for (const std::string& name : sessionVariables())
         unsetenv(name.c_str());
-    for (const auto& [name, value] : withSoftwareRendering(given))
+    for (const char* name : localeVariables)
+        unsetenv(name);
+    for (const auto& [name, value] : withTestDefaults(given))
         setenv(name.c_str(), value.c_str(), 1);
 }

@@ -26,8 +26,9 @@ struct SpawnOptions {
     bool privateNetwork = false;
 };
 
-// Starts a child that is killed when the test process dies, so a failed
-// test never leaves an X server or a window behind.
+// Starts a child in a process group of its own, asked to end (SIGTERM)
+// when the test process dies, so a failed test never leaves an X server
+// or a window behind.
 pid_t spawnChild(const SpawnOptions& options);
 
 // Shell-style status: the exit code, or 128 + signal; nothing on time-out.
@@ -37,7 +38,8 @@ std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds timeout, ru
 // Whether the child has ended; it can still be waited for.
 bool hasEnded(pid_t pid);
 
-// Asks the child to end, and kills it if it has not within a few seconds.
+// Asks the child and everything in its group to end, and kills them if
+// the child has not ended within a few seconds.
 void stopChild(pid_t pid);
 
 // Preloads these libraries: LD_PRELOAD gets their bare file names and
@@ -53,7 +55,7 @@ const std::vector<std::string>& sessionVariables();
 // The environment of anything that runs on a server the test started
 // itself: this process's, without any variable of the user's session,
 // with the given variables (that server, a runtime directory of its own)
-// added or replaced, on Mesa's software renderer.
+// added or replaced, on Mesa's software renderer, in the C.UTF-8 locale.
 std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra = {});
 
 // This process's environment without any variable of the user's session,

@@ -7,7 +7,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "spawn.h"
@@ -16,6 +19,23 @@
 namespace {
 
 enum Kind { wayland, x, bus };
+const char* const kindNames[] = {"Wayland socket", "X display", "bus"};
+
+// The process at the other end of a connection, as "mutter --help
+// (process 1234)", read at once, while it may still run.
+std::string describePeer(int fd)
+{
+    ucred peer = {};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0)
+        return "an unknown process";
+    std::ifstream file("/proc/" + std::to_string(peer.pid) + "/cmdline", std::ios::binary);
+    std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    while (!command.empty() && command.back() == '\0')
+        command.pop_back();
+    std::replace(command.begin(), command.end(), '\0', ' ');
+    return (command.empty() ? "a process that has ended" : command) + " (process " + std::to_string(peer.pid) + ")";
+}
 
 // A listening socket at a path; in the abstract namespace when the path
 // starts with '\0', as an X server's first socket is.
@@ -43,7 +63,10 @@ const std::string xSocketDir = "/tmp/.X11-unix";
 StandInSession::StandInSession()
 {
     const std::string runtime = runtime_.path().string();
+    // wayland-0, where a client looks with no WAYLAND_DISPLAY, and the
+    // socket the session names, by its full path as some desktops do
     listening_.push_back({listenAt(runtime + "/wayland-0"), wayland});
+    listening_.push_back({listenAt(runtime + "/wayland-1"), wayland});
     listening_.push_back({listenAt(runtime + "/bus"), bus});
     // An X display that no server has: its lock, its abstract socket, which
     // Xlib tries first, and its socket in the file system, as an X server
@@ -111,7 +134,10 @@ void StandInSession::watch()
             if ((fds[i].revents & POLLIN) == 0)
                 continue;
             for (int client; (client = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                const std::string who = describePeer(client);
                 close(client);
+                const std::lock_guard<std::mutex> lock(callersMutex_);
+                callers_.push_back(who + " to its " + kindNames[listening_[i - 1].kind]);
                 ++counts_[listening_[i - 1].kind];
             }
         }
@@ -122,7 +148,7 @@ std::map<std::string, std::string> StandInSession::variables() const
 {
     const std::string runtime = runtime_.path().string();
     return {{"DISPLAY", ":" + std::to_string(display_)},
-            {"WAYLAND_DISPLAY", "wayland-0"},
+            {"WAYLAND_DISPLAY", runtime + "/wayland-1"},
             {"XAUTHORITY", runtime + "/.Xauthority"},
             {"XDG_RUNTIME_DIR", runtime},
             {"XDG_SESSION_TYPE", "wayland"},
@@ -136,6 +162,12 @@ std::vector<std::string> StandInSession::environment() const
 {
     // as a terminal has it: the session's variables, and nothing the tests add
     return environmentWith(variables());
+}
+
+std::vector<std::string> StandInSession::callers() const
+{
+    const std::lock_guard<std::mutex> lock(callersMutex_);
+    return callers_;
 }
 
 StandInSession::Connections StandInSession::connections() const

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,9 +12,9 @@
 
 // A user's desktop session as the programs started in it see it, with no
 // desktop behind it: listening sockets where the session keeps its
-// Wayland socket, its X display and its bus, each counting who connects
-// and hanging up at once, and the variables a terminal in that session
-// has. Whatever runs inside and reaches one of them would have reached
+// Wayland socket (named by its full path, and wayland-0 beside it), its X
+// display and its bus, each counting who connects and hanging up at
+// once, and the variables a terminal in that session has. Whatever runs inside and reaches one of them would have reached
 // the user's own desktop.
 class StandInSession {
 public:
@@ -39,6 +40,9 @@ public:
     // "0 connections to its Wayland socket, 0 to its X display, 0 to its bus"
     std::string describeConnections() const;
 
+    // Who connected, each as "mutter --help (process 1234) to its bus".
+    std::vector<std::string> callers() const;
+
 private:
     void watch();
 
@@ -53,6 +57,8 @@ private:
     std::vector<Listening> listening_;
     int stopPipe_[2] = {-1, -1};
     std::atomic<int> counts_[3] = {0, 0, 0};  // Wayland, X, bus
+    mutable std::mutex callersMutex_;
+    std::vector<std::string> callers_;
     std::thread watcher_;
 };
 

@@ -1,0 +1,382 @@
+// The commands in tools/ where people stop them and where their systems
+// differ: Ctrl-C typed in a terminal during an install, a closed terminal
+// or a killed command, a checkout inside another repository, build/ as a
+// link, and a system without apt.
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "frame_hooks.h"
+#include "program_run.h"
+#include "spawn.h"
+#include "temp_dir.h"
+#include "x_client.h"
+#include "xserver.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string project = PROJECT_DIR;
+
+// A word no other run has, to find a run's processes by.
+std::string uniqueMark()
+{
+    std::random_device random;
+    return "mark" + std::to_string(random()) + std::to_string(getpid());
+}
+
+// The processes whose environment holds NAME=VALUE, each as "pid command".
+std::vector<std::string> processesWith(const std::string& variable)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        if (env.find(variable + '\0') == std::string::npos && env.find(variable) != env.size() - variable.size())
+            continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string command;
+        std::getline(comm, command);
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        if (line.find(") Z ") != std::string::npos)
+            continue;  // ended, not yet waited for
+        found.push_back(pid + " " + command);
+    }
+    return found;
+}
+
+// Waits up to the time-out for the list to come out empty; what is left.
+std::vector<std::string> leftAfter(const std::string& variable, std::chrono::seconds timeout)
+{
+    std::vector<std::string> left;
+    for (auto deadline = std::chrono::steady_clock::now() + timeout;; std::this_thread::sleep_for(50ms)) {
+        left = processesWith(variable);
+        if (left.empty() || std::chrono::steady_clock::now() > deadline)
+            return left;
+    }
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const std::string& word : words)
+        text += word + "; ";
+    return text;
+}
+
+// A command in a terminal of its own, as typed there: what it printed,
+// and its status once it ends.
+class TerminalRun {
+public:
+    TerminalRun(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& dir)
+    {
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            std::vector<char*> args, envp;
+            for (const std::string& word : argv)
+                args.push_back(const_cast<char*>(word.c_str()));
+            args.push_back(nullptr);
+            for (const std::string& item : env)
+                envp.push_back(const_cast<char*>(item.c_str()));
+            envp.push_back(nullptr);
+            if (chdir(dir.c_str()) == 0)
+                execve(args[0], args.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~TerminalRun()
+    {
+        kill(-pid_, SIGKILL);  // whatever the command left in its terminal's group
+        waitForChild(pid_, 5s);
+        close(terminal_);
+    }
+
+    // Reads what the command prints until the text shows, up to the time-out.
+    bool waitFor(const std::string& text, std::chrono::seconds timeout = 120s)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+            if (output_.find(text) != std::string::npos)
+                return true;
+            readFor(100ms);
+        }
+        return output_.find(text) != std::string::npos;
+    }
+
+    // Types a key: ^C is 0x03.
+    void type(char key) { (void)!write(terminal_, &key, 1); }
+
+    std::optional<int> waitForExit(std::chrono::seconds timeout)
+    {
+        for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
+            readFor(50ms);
+            if (std::optional<int> status = waitForChild(pid_, 0ms))
+                return status;
+        }
+        return std::nullopt;
+    }
+
+    const std::string& output() const { return output_; }
+
+private:
+    void readFor(std::chrono::milliseconds time)
+    {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(terminal_, &readable);
+        timeval wait = {0, static_cast<suseconds_t>(time.count() * 1000)};
+        char buffer[4096];
+        if (select(terminal_ + 1, &readable, nullptr, nullptr, &wait) > 0) {
+            ssize_t got = read(terminal_, buffer, sizeof buffer);
+            if (got > 0)
+                output_.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int terminal_ = -1;
+    std::string output_;
+};
+
+// A directory of stand-in commands, first on PATH.
+std::vector<std::string> withCommandsFirst(const TempDir& bin, const std::map<std::string, std::string>& extra = {})
+{
+    std::map<std::string, std::string> env = extra;
+    env["PATH"] = bin.path().string() + ":" + std::getenv("PATH");
+    return testEnvironment(env);
+}
+
+void writeScript(const TempDir& dir, const std::string& name, const std::string& body)
+{
+    const std::string path = dir.write(name, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// Ctrl-C during the first install stops the command at once, with 130,
+// though the package manager takes no notice of it, as apt does not under
+// a sudo that runs it on a terminal of its own.
+TEST(CommandsTest, CtrlCDuringAnInstallStopsAtOnce)
+{
+    TempDir bin;
+    writeScript(bin, "dpkg-query", "exit 1\n");  // nothing is installed
+    writeScript(bin, "apt-get", "trap '' INT TERM\necho 'Reading package lists...'\ntouch \"$0.running\"\n"
+                                "sleep 60\n");
+    TerminalRun run({project + "/tools/run"}, withCommandsFirst(bin), project);
+    ASSERT_TRUE(run.waitFor("Installing ")) << run.output();
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         !fs::exists(bin.path() / "apt-get.running") && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    run.type('\x03');
+    EXPECT_EQ(run.waitForExit(5s), 130) << run.output();
+    EXPECT_NE(run.output().find("Interrupted while installing packages"), std::string::npos) << run.output();
+}
+
+struct Stop {
+    const char* name;
+    int signal;
+    bool wholeGroup;  // as a closed terminal sends it, or to the command alone
+};
+
+void PrintTo(const Stop& stop, std::ostream* os)
+{
+    *os << stop.name;
+}
+
+class CommandStoppedTest : public ::testing::TestWithParam<Stop> {};
+
+// However tools/run is stopped while its window shows on its private X
+// server, nothing it started runs on: not the server, not the program.
+// Asked to end, it also leaves no files behind. The program is held still
+// after its first frame, so the command is sure to be waiting on it.
+TEST_P(CommandStoppedTest, HeadlessRunLeavesNothingRunning)
+{
+    const Stop& stop = GetParam();
+    TempDir scratch;
+    FrameHooks hooks;
+    hooks.holdAfter(1);
+    ProgramOptions carrier;
+    hooks.addTo(&carrier);
+    addPreloads(carrier.preload, &carrier.env);
+    const std::string mark = uniqueMark();
+    carrier.env["TMPDIR"] = scratch.path().string();
+    carrier.env["BRAMBLEVIEW_TEST_MARK"] = mark;
+    SpawnOptions options;
+    options.argv = {project + "/tools/run"};
+    options.env = testEnvironment(carrier.env);
+    options.workDir = project;
+    pid_t command = spawnChild(options);
+    ASSERT_TRUE(hooks.waitUntilHeld(120s)) << "no frame came";
+    std::this_thread::sleep_for(300ms);
+    kill(stop.wholeGroup ? -command : command, stop.signal);
+    std::optional<int> status = waitForChild(command, 10s);
+    hooks.release();  // a program cut off from its display notices once it draws again
+    EXPECT_TRUE(status.has_value()) << "tools/run did not end";
+    const std::vector<std::string> left = leftAfter("BRAMBLEVIEW_TEST_MARK=" + mark, 10s);
+    EXPECT_TRUE(left.empty()) << "still running: " << joined(left);
+    if (stop.signal != SIGKILL) {
+        EXPECT_EQ(status, 130);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(scratch.path()))
+            files.push_back(entry.path().filename().string());
+        EXPECT_TRUE(files.empty()) << "left in TMPDIR: " << joined(files);
+    }
+    stopChild(command);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandStoppedTest,
+                         ::testing::Values(Stop{"TerminalClosed", SIGHUP, true}, Stop{"Terminated", SIGTERM, false},
+                                           Stop{"Killed", SIGKILL, false}),
+                         [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
+
+// tools/run on a desktop's own display, stopped as a service manager or
+// a test stops it: it ends at once, and the program with it.
+TEST(CommandsTest, RunEndsWithTheProgramOnSigterm)
+{
+    XServer desktop;
+    XClient user(desktop.display());
+    const std::string mark = "BRAMBLEVIEW_TEST_MARK=" + uniqueMark();
+    SpawnOptions options;
+    options.argv = {project + "/tools/run"};
+    options.env = testEnvironment({{"DISPLAY", desktop.display()}, {mark.substr(0, mark.find('=')),
+                                                                     mark.substr(mark.find('=') + 1)}});
+    options.workDir = project;
+    pid_t command = spawnChild(options);
+    ASSERT_NE(user.waitForWindow("Brambleview", 120s), None);
+    kill(command, SIGTERM);
+    EXPECT_EQ(waitForChild(command, 5s), 130);
+    const std::vector<std::string> left = leftAfter(mark, 5s);
+    EXPECT_TRUE(left.empty()) << "still running: " << joined(left);
+    stopChild(command);
+}
+
+struct CommandRun {
+    std::optional<int> status;
+    std::string output;
+};
+
+CommandRun runIn(const std::string& dir, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 std::chrono::seconds timeout = 120s)
+{
+    TempDir files;
+    SpawnOptions options;
+    options.argv = argv;
+    options.env = env;
+    options.workDir = dir;
+    options.stdoutPath = options.stderrPath = (files.path() / "output").string();
+    pid_t pid = spawnChild(options);
+    CommandRun run{waitForChild(pid, timeout), ""};
+    stopChild(pid);
+    run.output = files.read("output");
+    return run;
+}
+
+// This checkout's files as they stand, copied into a directory, as an
+// archive of it is unpacked.
+void copyCheckout(const fs::path& into)
+{
+    fs::create_directories(into);
+    CommandRun copied = runIn(project,
+                              {"/bin/sh", "-c", "git -c safe.directory='*' ls-files -z | xargs -0 cp -a --parents -t '"
+                                                    + into.string() + "'"},
+                              testEnvironment());
+    ASSERT_EQ(copied.status, 0) << copied.output;
+}
+
+// The same, as a repository of its own with one commit.
+void copyCheckoutAsRepository(const fs::path& into)
+{
+    copyCheckout(into);
+    CommandRun committed = runIn(into, {"/bin/sh", "-c", "git init -q && git add -A && git -c user.name=test "
+                                                         "-c user.email=test@localhost commit -q -m copy"},
+                                 testEnvironment({{"GIT_CONFIG_GLOBAL", "/dev/null"}}));
+    ASSERT_EQ(committed.status, 0) << committed.output;
+}
+
+// An archive of the checkout unpacked inside another repository: the
+// Debian run, which tests the checkout's last commit, fails at once,
+// saying so, rather than bootstrapping and then failing in git.
+TEST(CommandsTest, DebianRunInAnArchiveInsideAnotherRepositoryFailsAtOnce)
+{
+    TempDir outer;
+    ASSERT_EQ(runIn(outer.path(), {"/usr/bin/git", "init", "-q"}, testEnvironment()).status, 0);
+    copyCheckout(outer.path() / "brambleview");
+    CommandRun run = runIn(outer.path() / "brambleview", {"tools/test", "--debian", "13"}, testEnvironment(), 30s);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("this checkout has no git repository of its own"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Bootstrapping"), std::string::npos) << run.output;
+}
+
+// build/ as a link to another disk: git does not list it, and a run as
+// root in a checkout that is another user's gives back what it wrote
+// there, as it does in a build/ of the checkout's own.
+TEST(CommandsTest, BuildAsALinkStaysOutOfGitAndIsGivenBack)
+{
+    TempDir place, elsewhere;
+    const fs::path checkout = place.path() / "brambleview";
+    copyCheckoutAsRepository(checkout);
+    fs::create_symlink(elsewhere.path(), checkout / "build");
+    const bool asRoot = geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(runIn(place.path(), {"/bin/chown", "-R", "nobody:", checkout.string(), elsewhere.path().string()},
+                        testEnvironment()).status, 0);
+    }
+    // tools/pictures builds the program into build/app and takes the pictures into docs/
+    CommandRun run = runIn(checkout, {"tools/pictures"}, testEnvironment(), 300s);
+    ASSERT_EQ(run.status, 0) << run.output;
+    if (asRoot) {
+        CommandRun owned = runIn(elsewhere.path(), {"/usr/bin/find", ".", "!", "-user", "nobody"}, testEnvironment());
+        EXPECT_EQ(owned.output, "") << "root's files in the linked build/";
+    }
+    CommandRun status = runIn(checkout, {"/usr/bin/git", "-c", "safe.directory=*", "status", "--porcelain"},
+                              testEnvironment());
+    EXPECT_EQ(status.output, "") << "git status in the checkout";
+}
+
+// A system without apt or dpkg, as another distribution is: where all the
+// program needs is there, tools/run builds and runs it; where something is
+// not, it names it by what it is, and offers no apt-get line.
+TEST(CommandsTest, SystemWithoutAptIsCheckedByWhatItHas)
+{
+    TempDir bin;
+    for (const char* dir : {"/usr/local/bin", "/usr/bin", "/usr/sbin", "/bin", "/sbin"}) {
+        if (!fs::is_directory(dir))
+            continue;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("apt", 0) == 0 || name.rfind("dpkg", 0) == 0 || fs::exists(bin.path() / name))
+                continue;
+            fs::create_symlink(entry.path(), bin.path() / name);
+        }
+    }
+    std::vector<std::string> env = testEnvironment({{"PATH", bin.path().string()}});
+    CommandRun run = runIn(project, {project + "/tools/run"}, env, 300s);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Brambleview exited with status 0."), std::string::npos) << run.output;
+
+    fs::remove(bin.path() / "glad");
+    run = runIn(project, {project + "/tools/run"}, env, 60s);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("This system has no apt to install what is missing: the glad command (glad 2)."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("apt-get"), std::string::npos) << run.output;
+}
+
+}  // namespace
