@@ -1,68 +1,49 @@
-# Shared by the commands in tools/: stop cleanly on Ctrl-C, one command at
-# a time in a checkout, install what is missing, build the presets in
-# CMakePresets.json, and drive the program on a private X server.
+# Shared by the commands in tools/: stop cleanly on Ctrl-C, one command at a
+# time in a checkout, install what is missing, build the presets, and drive
+# the program on a private X server.
 
-# what every build needs
+# What builds need; the tests beside (GLFW 3.4 draws its window's frame on
+# Wayland through libdecor's plugin, and says so when it has none); building
+# GLFW from its source (--glfw-source); and a headless run.
 BUILD_PACKAGES=(g++ make cmake pkg-config libglfw3-dev libwayland-dev python3-glad libgl1-mesa-dri libglx-mesa0)
-# what the tests need beside it; GLFW 3.4 draws its window's frame on
-# Wayland through the libdecor plugin that Debian recommends, and says so
-# on standard error when it finds none
 TEST_PACKAGES=(clang libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind libpng-dev
                weston libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0
                libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo dbus-daemon)
-# what building GLFW from its source needs beside them (tools/test --glfw-source)
 GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev
                       libxcursor-dev libxi-dev libxext-dev)
-# what a headless run needs to show its picture
 HEADLESS_PACKAGES=(xvfb xdotool x11-apps netpbm)
 
-# On a system without apt, what a package stands for, looked for by what
-# it is: "PACKAGE|what it is|a shell test". Packages not named here
-# (drivers, libraries that come with others) are not looked for.
+# On a system without apt, what a package stands for, looked for by what it
+# is: "PACKAGE|what it is|a test". Drivers and the like are not looked for.
 NEEDS_WITHOUT_APT=(
     "g++|a C++17 compiler|echo 'int main() {}' | c++ -std=c++17 -x c++ - -o /dev/null"
-    "make|make|command -v make"
     "cmake|CMake 3.25 or later|printf '%s\n' 3.25 \"\$(cmake --version | awk 'NR == 1 { print \$3 }')\" | sort -VC"
-    "pkg-config|pkg-config|command -v pkg-config"
     "libglfw3-dev|GLFW 3.3 or later, found by pkg-config or CMake|pkg-config --atleast-version=3.3 glfw3 || cmake --find-package -DNAME=glfw3 -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
     "libwayland-dev|libwayland-client's development files, found by pkg-config|pkg-config --exists wayland-client"
-    "python3-glad|the glad command (glad 2)|command -v glad"
-    "clang|clang|command -v clang++"
+    "python3-glad|the glad command (glad 2)|command -v glad" "make|make|command -v make"
+    "pkg-config|pkg-config|command -v pkg-config" "clang|clang|command -v clang++"
     "libgtest-dev|GoogleTest|cmake --find-package -DNAME=GTest -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
     "libxtst-dev|the X11 and XTest development files|pkg-config --exists x11 xtst"
-    "libpng-dev|libpng's development files|pkg-config --exists libpng"
-    "xvfb|Xvfb|command -v Xvfb" "xauth|xauth|command -v xauth" "valgrind|valgrind|command -v valgrind"
-    "weston|weston|command -v weston" "dbus-daemon|dbus-daemon|command -v dbus-daemon"
-    "xdotool|xdotool|command -v xdotool" "x11-apps|xwd|command -v xwd"
+    "libpng-dev|libpng's development files|pkg-config --exists libpng" "xvfb|Xvfb|command -v Xvfb"
+    "xauth|xauth|command -v xauth" "valgrind|valgrind|command -v valgrind" "weston|weston|command -v weston"
+    "dbus-daemon|dbus-daemon|command -v dbus-daemon" "xdotool|xdotool|command -v xdotool" "x11-apps|xwd|command -v xwd"
     "netpbm|netpbm (xwdtopnm, ppmhist, pnmtopng)|command -v xwdtopnm && command -v pnmtopng"
 )
 
-# The repository root, where every command starts.
-checkout=$PWD
+# The repository root, where every command starts, and what the command is
+# doing now, for the line that an interrupt prints.
+checkout=$PWD doing="starting"
 
-# What the command is doing now, for the line that an interrupt prints.
-doing="starting"
-
-# What to do on the way out, however the command ends: at_exit adds a
-# function, and they run in turn.
+# What to do on the way out, however the command ends, in turn.
 exit_hooks=()
-at_exit() {
-    exit_hooks+=("$1")
-}
-run_exit_hooks() {
-    local hook
-    for hook in "${exit_hooks[@]}"; do
-        "$hook" || true
-    done
-}
+at_exit() { exit_hooks+=("$1"); }
+run_exit_hooks() { local hook; for hook in "${exit_hooks[@]}"; do "$hook" || true; done; }
 trap run_exit_hooks EXIT
 
-# Ctrl-C stops the command at once with the shell's status for it, 130,
-# and says what was cut short; so do SIGTERM and SIGHUP, as when the
-# terminal closes. A child that was interrupted too (cmake exits 130
-# rather than dying of the signal) is not taken for a failure: the trap
-# runs as soon as that child has returned. What runs long (apt, the
-# program) runs in the background, so that the trap runs at once.
+# Ctrl-C, SIGTERM and SIGHUP (a closed terminal) stop the command at once
+# with status 130, saying what was cut short. The trap waits for the child
+# in the foreground, so what runs long (apt, the program) runs in the
+# background.
 on_interrupt() {
     trap - INT TERM HUP
     [[ -z ${partial_picture:-} ]] || rm -f "$partial_picture"
@@ -74,21 +55,14 @@ on_interrupt() {
 trap on_interrupt INT TERM HUP
 
 # Prints a line on standard error and ends the command with status 1.
-fail() {
-    echo "$*" >&2
-    exit 1
-}
+fail() { echo "$*" >&2; exit 1; }
 
 # A TMPDIR that is not a writable directory would fail every scratch file
-# of the commands and the tests, far from the cause: say so once, and use
-# /tmp.
-if [[ -n ${TMPDIR:-} && ! ( -d $TMPDIR && -w $TMPDIR && -x $TMPDIR ) ]]; then
-    echo "TMPDIR is '$TMPDIR', which is not a writable directory; using /tmp instead."
-    export TMPDIR=/tmp
-fi
+# far from the cause: say so once, and use /tmp.
+[[ -z ${TMPDIR:-} || ( -d $TMPDIR && -w $TMPDIR && -x $TMPDIR ) ]] \
+    || { echo "TMPDIR is '$TMPDIR', which is not a writable directory; using /tmp instead."; export TMPDIR=/tmp; }
 
-# Says so when the disk that holds build/ is all but full, the likely cause
-# of a build or test that failed.
+# Says so when the disk that holds build/ is all but full.
 name_a_full_disk() {
     local free
     free=$(df --output=avail -BM "$checkout/build/" 2>/dev/null | tail -n 1 | tr -dc 0-9)
@@ -96,9 +70,8 @@ name_a_full_disk() {
     echo "The disk that holds $checkout/build is full ($free MiB free): make room, and run this again." >&2
 }
 
-# What root writes in a checkout that is another user's stays that user's:
-# on the way out, everything below build/ (followed where it is a link) but
-# the throwaway Debian systems, and the pictures, go back to the owner.
+# What root writes in another user's checkout goes back to its owner on the
+# way out: build/ (a link followed) but the Debian systems, and docs/.
 checkout_owner=$(stat -c %u:%g "$checkout")
 files_not_owned_by() {
     find -H build docs -xdev \( -path 'build/debian-*' -prune \) -o ! -user "$1" "${@:2}" 2>/dev/null
@@ -109,8 +82,7 @@ give_back_to_owner() {
 }
 at_exit give_back_to_owner
 
-# A checkout whose build/ root left as its own, by a run that was killed
-# before it could give it back, tells its owner what to do.
+# A build/ that a killed run as root left as root's tells its owner what to do.
 check_build_is_ours() {
     ((EUID != 0)) && [[ -d build ]] || return 0
     local theirs as_root="sudo "
@@ -121,10 +93,9 @@ check_build_is_ours() {
 }
 
 # One command at a time builds and tests in this checkout: a second one
-# waits for the first, and says so once. The lock goes with the process,
-# however it ends. A command that a test of the suite starts, while the
-# tools/test that runs the suite holds build/.lock, takes a lock of its
-# own, so that two such commands still take turns.
+# waits for the first, and says so once; the lock goes with the process. A
+# command that a test starts, while tools/test holds build/.lock, takes a
+# lock of its own, so that such commands still take turns.
 checkout_lock_file=build/.lock
 lock_checkout() {
     [[ ${BRAMBLEVIEW_CHECKOUT_LOCKED:-} != "$checkout" ]] || checkout_lock_file=build/.lock-within
@@ -150,16 +121,9 @@ unlock_checkout() {
 }
 
 # Runs a command as root: directly when we are root, else through sudo.
-as_root() {
-    if ((EUID == 0)); then
-        "$@"
-    else
-        sudo "$@"
-    fi
-}
+as_root() { if ((EUID == 0)); then "$@"; else sudo "$@"; fi; }
 
-# On a terminal, what apt has done so far, on one line that updates:
-# the packages fetched, unpacked and set up, of those it installs.
+# On a terminal, what apt has done so far, on one line that updates.
 show_apt_progress() {
     [[ -t 1 ]] || return 0
     awk -v first="$2" 'NR < first { next } /newly installed/ { total = $3 } /^Get:/ { got++ }
@@ -167,18 +131,16 @@ show_apt_progress() {
         END { if (total) printf "\r  packages: %d fetched, %d unpacked, %d set up, of %d ", got, unpacked, set, total }' "$1"
 }
 
-# apt-get as root, its output added to build/apt.log. It runs in the
-# background, so that Ctrl-C stops this command at once: sudo runs it on a
-# terminal of its own, which keeps the interrupt from this shell's trap.
-# While another package manager holds the lock (a software centre or
-# unattended-upgrades, often, on a desktop just booted), apt waits up to
-# five minutes, and the command says so once. An install that dpkg left
-# half done is finished first.
+# apt-get as root, its output added to build/apt.log, in the background: sudo
+# runs it on a terminal of its own, which keeps Ctrl-C from it. While another
+# package manager holds the lock (as on a desktop just booted), apt waits up
+# to five minutes, said once. An install dpkg left half done is finished first.
 finished_dpkg=""
 apt_get() {
     local log=$checkout/build/apt.log first status holder said=""
     local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300 "$@")
     ((EUID == 0)) || apt=(sudo "${apt[@]}")
+    : >>"$log"
     first=$(($(wc -l <"$log") + 1))
     "${apt[@]}" >>"$log" 2>&1 &
     apt_pid=$!
@@ -197,10 +159,9 @@ apt_get() {
     apt_pid=""
     [[ ! -t 1 ]] || echo
     ((status != 0)) || return 0
-    if tail -n +"$first" "$log" | grep -q 'Could not get lock'; then
-        fail "Another package manager (${holder:-unknown}) still holds apt's lock after 5 minutes;" \
-             "try again once it has finished."
-    fi
+    ! tail -n +"$first" "$log" | grep -q 'Could not get lock' \
+        || fail "Another package manager (${holder:-unknown}) still holds apt's lock after 5 minutes;" \
+                "try again once it has finished."
     if tail -n +"$first" "$log" | grep -q 'dpkg was interrupted' && [[ -z $finished_dpkg ]]; then
         finished_dpkg=yes
         as_root dpkg --configure -a >>"$log" 2>&1 && apt_get "$@"
@@ -209,12 +170,11 @@ apt_get() {
     return "$status"
 }
 
-# Where there is no apt or dpkg (another distribution), what the packages
-# stand for is looked for by what it is; the command goes on when all is
-# there, and else names what is missing.
+# Without apt or dpkg (another distribution), what the packages stand for
+# is looked for; the command goes on when all is there, else names it.
 check_needs_without_apt() {
     local package need missing=()
-    for package in "$@"; do
+    for package in $(printf '%s\n' "$@" | awk 'NF && !seen[$0]++'); do
         for need in "${NEEDS_WITHOUT_APT[@]}"; do
             [[ ${need%%|*} == "$package" ]] || continue
             need=${need#*|}
@@ -228,18 +188,22 @@ check_needs_without_apt() {
          "Install them with this system's own packages; the README's 'Building by hand' names what each is."
 }
 
+# The named Debian packages that are not installed, each once.
+missing_packages() {
+    local package
+    for package in $(printf '%s\n' "$@" | awk 'NF && !seen[$0]++'); do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
+    done
+}
+
 # Installs the named Debian packages that are not installed yet.
 install_missing() {
-    local wanted=() missing=() package
-    mapfile -t wanted < <(printf '%s\n' "$@" | awk 'NF && !seen[$0]++')
+    local missing=()
     if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
-        check_needs_without_apt "${wanted[@]}"
+        check_needs_without_apt "$@"
         return
     fi
-    for package in "${wanted[@]}"; do
-        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' \
-            || missing+=("$package")
-    done
+    mapfile -t missing < <(missing_packages "$@")
     ((${#missing[@]})) || return 0
     local command="apt-get install ${missing[*]}"
     if ((EUID != 0)); then
@@ -251,8 +215,7 @@ install_missing() {
 
     echo "Installing ${missing[*]} ..."
     doing="installing packages"
-    mkdir -p build
-    : >build/apt.log
+    mkdir -p build && : >build/apt.log
     if ! { apt_get update && apt_get install -y --no-install-recommends "${missing[@]}"; }; then
         tail -n 20 build/apt.log >&2
         name_a_full_disk
@@ -261,11 +224,9 @@ install_missing() {
     fi
 }
 
-# Configures and builds a preset into build/PRESET, printing the build's
-# output only when it fails. A tree is configured afresh when it has never
-# been, when its last configure failed or was cut short, or when it was
-# configured otherwise than from the presets as they stand; after that,
-# building re-runs CMake by itself whenever a CMakeLists.txt changes.
+# Configures and builds a preset into build/PRESET, showing the output only
+# on failure; afresh where it never was, its configure did not finish or the
+# presets changed (building re-runs CMake itself as a CMakeLists.txt changes).
 build_preset() {
     local preset=$1
     local dir=build/$preset log=build/$preset.log
@@ -279,7 +240,6 @@ build_preset() {
         reason="Configuring $dir afresh from its preset ..."
     fi
     doing="building $dir"
-    mkdir -p build
     : >"$log"
     if [[ -n $reason ]]; then
         echo "$reason"
@@ -297,13 +257,10 @@ build_preset() {
 # What a desktop session gives the programs started in it (tools/session-variables).
 mapfile -t SESSION_VARIABLES < <(grep -E '^[A-Z_]+$' tools/session-variables)
 
-# Starts a private Xvfb and leaves the user's desktop session behind: from
-# here on this command and everything it starts see only that server, as
-# DISPLAY, and a runtime directory of its own, where a GLFW that tries
-# Wayland first finds no compositor. No other variable of the session
-# (tools/session-variables) is passed on, so nothing reaches the user's
-# display, compositor or bus. The server ends with this command, however
-# it ends. Sets xvfb_pid to the server's process.
+# Starts a private Xvfb, which ends with this command, and leaves the user's
+# session behind: from here on, this command and what it starts see that
+# server, a runtime directory of its own, where a GLFW that tries Wayland
+# first finds no compositor, and none of the session's variables.
 start_private_display() {
     local display_file
     display_file=$(mktemp)
@@ -321,9 +278,8 @@ start_private_display() {
     local base=${TMPDIR:-/tmp}
     ((${#base} <= 60)) || base=/tmp
     private_runtime=$(mktemp -d "$base/brambleview-runtime.XXXXXX")
-    export XDG_RUNTIME_DIR=$private_runtime
     # Xvfb has no GPU: Mesa's software renderer, said so to the driver
-    export LIBGL_ALWAYS_SOFTWARE=1
+    export XDG_RUNTIME_DIR=$private_runtime LIBGL_ALWAYS_SOFTWARE=1
 }
 
 # Stops the Xvfb that start_private_display started, if it did.
@@ -332,10 +288,9 @@ stop_private_display() {
     [[ -z ${private_runtime:-} ]] || rm -rf "$private_runtime"
 }
 
-# Prints the id of the program's window once it is shown. Waits while the
-# program $1 runs, so a slow start on a loaded machine is waited for; a
-# minute without a window is a hang. Fails, saying which, when it ended
-# or hung.
+# Prints the id of the program's window once it is shown, waiting while the
+# program $1 runs, however loaded the machine: a minute is a hang. Else
+# fails, printing whether it ended or hung.
 wait_for_window() {
     local window
     for _ in $(seq 600); do
@@ -348,9 +303,8 @@ wait_for_window() {
     return 1
 }
 
-# Saves what a window shows, without any frame, as a PNG file; the file
-# appears whole or not at all, with the mode any new file of the user's
-# gets, and an interrupt leaves no part of it behind.
+# Saves a window's contents as a PNG file, whole or not at all, with the mode
+# of the user's new files.
 partial_picture=""
 save_window_picture() {
     partial_picture=$(mktemp "$2.XXXXXX")
@@ -360,8 +314,7 @@ save_window_picture() {
     partial_picture=""
 }
 
-# Waits up to 10 s for the window to show a drawn frame: before the first
-# one it holds a single colour.
+# Waits up to 10 s for a drawn frame: before it the window has one colour.
 wait_for_first_frame() {
     local colours
     for _ in $(seq 100); do
@@ -372,8 +325,7 @@ wait_for_first_frame() {
     return 1
 }
 
-# Whether process $1 still runs; one that has ended but not been waited for
-# no longer does.
+# Whether process $1 still runs, not ended and waiting to be waited for.
 still_running() {
     local stat
     read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
@@ -381,19 +333,15 @@ still_running() {
     [[ ${stat:0:1} != Z && ${stat:0:1} != X ]]
 }
 
-# Holds Escape down until the program $1 has ended, so that it is seen
-# however long a frame takes, up to 20 s. A program that has not ended by
-# then is stopped, and the command says so and fails.
+# Holds Escape down until the program $1 has ended, however long a frame
+# takes, up to 20 s; after that it is stopped, and the command fails.
 end_with_escape() {
-    local program=$1
     xdotool keydown Escape
     for _ in $(seq 200); do
-        still_running "$program" || break
+        still_running "$1" || break
         sleep 0.1
     done
     xdotool keyup Escape
-    if still_running "$program"; then
-        kill "$program" 2>/dev/null || true
-        fail "Brambleview did not end within 20 s of Escape being held down, and was stopped."
-    fi
+    ! still_running "$1" || { kill "$1" 2>/dev/null || true
+        fail "Brambleview did not end within 20 s of Escape being held down, and was stopped."; }
 }
