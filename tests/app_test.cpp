@@ -38,7 +38,7 @@ TEST_F(ProgramTest, FirstFrameAlreadyShowsTheWholeFilledTriangle)
 {
     hooks.holdAfter(1);
     std::unique_ptr<ProgramRun> run = start();
-    Window window = client.waitForWindow(windowTitle);
+    Window window = waitForWindowOf(client, *run);
     ASSERT_NE(window, None);
     ASSERT_TRUE(hooks.waitUntilHeld()) << "frame 1 never came; standard error: " << run->standardError();
     expectPicture(window, filledTriangle(800, 600));
@@ -182,7 +182,7 @@ TEST_F(ProgramTest, RunsWithoutShaderFilesAndSaysWhyAtOnce)
     options.workDir = elsewhere.path().string();
     std::unique_ptr<ProgramRun> run = start(options);
 
-    Window window = client.waitForWindow(windowTitle);
+    Window window = waitForWindowOf(client, *run);
     ASSERT_NE(window, None);
     expectPicture(window, backgroundAroundTriangle(800, 600));
 

@@ -343,9 +343,8 @@ TEST_P(DesktopBesideX11Test, WindowOpensOnTheXDisplayNamedAlone)
     options.env = {{"XDG_RUNTIME_DIR", desktop_->session().runtimeDir}, {"XDG_SESSION_TYPE", "tty"}};
     std::unique_ptr<ProgramRun> run = start(options);
 
-    Window window = user.waitForWindow(windowTitle, 20s);
-    ASSERT_NE(window, None) << "no window on the X display; " << desktop_->clientsConnected() - clientsBefore
-                            << " new clients of the compositor; standard error: " << run->standardError();
+    Window window = waitForWindowOf(user, *run);
+    ASSERT_NE(window, None) << desktop_->clientsConnected() - clientsBefore << " new clients of the compositor";
     std::string report;
     EXPECT_TRUE(waitForPicture(user, window, filledTriangle(800, 600), &report)) << report;
     EXPECT_EQ(desktop_->clientsConnected(), clientsBefore) << "the program is a client of the compositor as well";

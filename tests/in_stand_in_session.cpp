@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stand_in_session.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
         std::cerr << "usage: in_stand_in_session COMMAND [ARG...]\n";
         return 2;
     }
+    removeLeftoversOfEndedRuns();
     StandInSession session;
     std::vector<std::string> env = session.environment();
     std::vector<char*> envp = pointersTo(env);

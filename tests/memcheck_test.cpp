@@ -38,7 +38,8 @@ TEST(MemcheckTest, ShortRunHasNoMemoryErrorsInOurCode)
     hooks.closeAfter(24);
     ProgramOptions options;
     options.display = server.display();
-    options.launcher = {VALGRIND_EXE, "--tool=memcheck", "--xml=yes", "--xml-file=" + xmlPath};
+    // no gdbserver, whose pipes a run cut short would leave behind
+    options.launcher = {VALGRIND_EXE, "--tool=memcheck", "--vgdb=no", "--xml=yes", "--xml-file=" + xmlPath};
     hooks.addTo(&options);
     ProgramRun run(options);
     ASSERT_TRUE(endsWithStatus(run, 0, std::chrono::minutes(4)));

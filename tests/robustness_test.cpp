@@ -155,7 +155,7 @@ TEST_P(BadShaderTest, RunsOnAndPrintsExactlyWhatWentWrong)
     ProgramOptions options;
     options.workDir = root.path().string();
     std::unique_ptr<ProgramRun> run = start(options);
-    Window window = client.waitForWindow(windowTitle);
+    Window window = waitForWindowOf(client, *run);
     ASSERT_NE(window, None);
     // the first frame comes after the shaders are built, so the output is complete
     std::string report;
@@ -280,7 +280,7 @@ TEST(LostDisplayTest, ProgramEndsPromptly)
     ProgramRun run(options);
     {
         XClient client(server->display());
-        Window window = client.waitForWindow(windowTitle);
+        Window window = waitForWindowOf(client, run);
         ASSERT_NE(window, None);
         std::string report;
         ASSERT_TRUE(waitForPicture(client, window, filledTriangle(800, 600), &report)) << report;

@@ -15,8 +15,10 @@
 #include "spawn.h"
 #include "stand_in_session.h"
 #include "temp_dir.h"
+#include "xserver.h"
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -91,6 +93,39 @@ TEST(SessionTest, InStandInSessionFailsARunThatReachedTheSession)
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Something reached for the user's desktop"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(std::string("from ") + BRAMBLEVIEW_EXE), std::string::npos) << run.output;
+}
+
+// What a killed run left in /tmp, scratch directories and an X display's
+// lock and socket whose process has ended, goes at the start of the next
+// run; what a live process holds stays.
+TEST(SessionTest, NextRunRemovesWhatAKilledRunLeft)
+{
+    SpawnOptions options;
+    options.argv = {"/bin/true"};
+    pid_t ended = spawnChild(options);
+    waitForChild(ended, 20s);
+    const std::string dead = std::to_string(ended), live = std::to_string(getpid());
+    const fs::path tmp = std::filesystem::temp_directory_path();
+    TempDir::writeFile(tmp / ("brambleview-test-" + dead + "-left") / "frames", "");
+    TempDir::writeFile(tmp / ("brambleview-runtime." + dead + ".left") / "wayland-0", "");
+    TempDir::writeFile(tmp / ("brambleview-test-" + live + "-held") / "frames", "");
+    std::string lock;
+    int display = 500;
+    while (!claimXDisplay(display, &lock))
+        ++display;
+    TempDir::writeFile(lock, "      " + dead + "\n");
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+    if (fs::is_directory("/tmp/.X11-unix"))
+        TempDir::writeFile(socket, "");
+
+    CommandRun run = runWith(environmentWith({}), {IN_STAND_IN_SESSION_EXE, "/bin/true"});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_FALSE(fs::exists(tmp / ("brambleview-test-" + dead + "-left")));
+    EXPECT_FALSE(fs::exists(tmp / ("brambleview-runtime." + dead + ".left")));
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_TRUE(fs::exists(tmp / ("brambleview-test-" + live + "-held")));
+    fs::remove_all(tmp / ("brambleview-test-" + live + "-held"));
 }
 
 // The names of the variables in an environment, as `env` prints it.

@@ -8,7 +8,7 @@
 BUILD_PACKAGES=(g++ make cmake pkg-config libglfw3-dev libwayland-dev python3-glad libgl1-mesa-dri libglx-mesa0)
 TEST_PACKAGES=(clang libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind libpng-dev
                weston libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0
-               libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo dbus-daemon)
+               libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo dbus-daemon git)
 GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev
                       libxcursor-dev libxi-dev libxext-dev)
 HEADLESS_PACKAGES=(xvfb xdotool x11-apps netpbm)
@@ -21,7 +21,7 @@ NEEDS_WITHOUT_APT=(
     "libglfw3-dev|GLFW 3.3 or later, found by pkg-config or CMake|pkg-config --atleast-version=3.3 glfw3 || cmake --find-package -DNAME=glfw3 -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
     "libwayland-dev|libwayland-client's development files, found by pkg-config|pkg-config --exists wayland-client"
     "python3-glad|the glad command (glad 2)|command -v glad" "make|make|command -v make"
-    "pkg-config|pkg-config|command -v pkg-config" "clang|clang|command -v clang++"
+    "pkg-config|pkg-config|command -v pkg-config" "clang|clang|command -v clang++" "git|git|command -v git"
     "libgtest-dev|GoogleTest|cmake --find-package -DNAME=GTest -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
     "libxtst-dev|the X11 and XTest development files|pkg-config --exists x11 xtst"
     "libpng-dev|libpng's development files|pkg-config --exists libpng" "xvfb|Xvfb|command -v Xvfb"
@@ -277,7 +277,7 @@ start_private_display() {
     # short enough for a socket's path in it, whatever TMPDIR is
     local base=${TMPDIR:-/tmp}
     ((${#base} <= 60)) || base=/tmp
-    private_runtime=$(mktemp -d "$base/brambleview-runtime.XXXXXX")
+    private_runtime=$(mktemp -d "$base/brambleview-runtime.$$.XXXXXX")
     # Xvfb has no GPU: Mesa's software renderer, said so to the driver
     export XDG_RUNTIME_DIR=$private_runtime LIBGL_ALWAYS_SOFTWARE=1
 }

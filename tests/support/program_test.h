@@ -40,6 +40,30 @@ inline ::testing::AssertionResult endsWithStatus(ProgramRun& run, int expected,
     return failure << "; its standard error:\n" << error;
 }
 
+// The program's window once it shows, waited for while the program runs,
+// so that a slow start on a loaded machine is no failure; a minute is the
+// guard against a hang. None when it never shows, with a failure that says
+// whether the program ended, with what, or hung.
+inline Window waitForWindowOf(XClient& client, ProgramRun& run)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        Window window = client.waitForWindow(windowTitle, 100ms);
+        if (window != None)
+            return window;
+        if (run.hasEnded()) {
+            ADD_FAILURE() << "no window titled " << windowTitle << ": the program ended with status "
+                          << run.waitForExit(0ms).value_or(-1) << "; standard error: " << run.standardError();
+            return None;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "no window titled " << windowTitle << " within a minute while the program ran; "
+                          << "standard error: " << run.standardError();
+            return None;
+        }
+    }
+}
+
 // The built program on its own private X server, and a client to drive it.
 // The program runs with the frame hooks, so the test waits on frames drawn.
 class ProgramTest : public ::testing::Test {
@@ -64,10 +88,10 @@ protected:
     Window startShowingTriangle(std::unique_ptr<ProgramRun>* run, ProgramOptions options = {})
     {
         *run = start(options);
-        Window window = client.waitForWindow(windowTitle);
+        Window window = waitForWindowOf(client, **run);
         std::string report;
         if (window == None) {
-            ADD_FAILURE() << "no window titled " << windowTitle << "; standard error: " << (*run)->standardError();
+            // said why
         } else if (!hooks.loaded()) {
             ADD_FAILURE() << "the frame hooks are not in the program; standard error: " << (*run)->standardError();
             window = None;

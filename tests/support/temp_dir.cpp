@@ -5,16 +5,22 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <stdexcept>
 
 namespace {
 
-const char* const pattern = "brambleview-test-XXXXXX";
+// The creating process's id is in the name, so that a later run can tell
+// what a run that was killed left behind.
+std::string pattern()
+{
+    return "brambleview-test-" + std::to_string(getpid()) + "-XXXXXX";
+}
 
 std::filesystem::path makeBelow(const std::filesystem::path& base)
 {
-    std::string path = (base / pattern).string();
+    std::string path = (base / pattern()).string();
     if (mkdtemp(path.data()) == nullptr)
         throw std::runtime_error("cannot make a scratch directory below " + base.string());
     return path;
@@ -25,7 +31,7 @@ std::filesystem::path runtimeBase()
 {
     std::filesystem::path tmpdir = std::filesystem::temp_directory_path();
     const size_t longest = sizeof(sockaddr_un::sun_path) - 1;
-    const size_t needed = std::string(pattern).size() + 2 + RuntimeDir::socketNameRoom;
+    const size_t needed = pattern().size() + 2 + RuntimeDir::socketNameRoom;
     if (tmpdir.string().size() + needed <= longest)
         return tmpdir;
     if (access("/tmp", W_OK | X_OK) == 0)
@@ -70,3 +76,53 @@ std::string TempDir::read(const std::string& relativePath) const
 }
 
 RuntimeDir::RuntimeDir() : TempDir(runtimeBase()) {}
+
+namespace {
+
+bool processRuns(const std::string& pid)
+{
+    return !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos
+           && std::filesystem::exists("/proc/" + pid);
+}
+
+// The process id in a name such as "brambleview-test-1234-abcdef" after
+// the prefix; empty where the name has none.
+std::string pidAfter(const std::string& name, const std::string& prefix, char end)
+{
+    if (name.rfind(prefix, 0) != 0)
+        return "";
+    const std::string rest = name.substr(prefix.size());
+    return rest.substr(0, rest.find(end));
+}
+
+}  // namespace
+
+void removeLeftoversOfEndedRuns()
+{
+    std::error_code ignored;
+    for (const std::filesystem::path& base : {std::filesystem::temp_directory_path(), std::filesystem::path("/tmp")}) {
+        for (const auto& entry : std::filesystem::directory_iterator(base, ignored)) {
+            const std::string name = entry.path().filename().string();
+            for (const auto& [prefix, end] : {std::pair{"brambleview-test-", '-'}, {"brambleview-runtime.", '.'}}) {
+                const std::string pid = pidAfter(name, prefix, end);
+                if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos && !processRuns(pid))
+                    std::filesystem::remove_all(entry.path(), ignored);
+            }
+        }
+    }
+    // X displays whose lock names a process that has ended, as X servers
+    // themselves take such a lock to be stale, and their sockets
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ignored)) {
+        const std::string name = entry.path().filename().string();
+        const std::string display = pidAfter(name, ".X", '-');
+        if (display.empty() || name != ".X" + display + "-lock")
+            continue;
+        std::ifstream lock(entry.path());
+        std::string pid;
+        lock >> pid;
+        if (!processRuns(pid)) {
+            std::filesystem::remove(entry.path(), ignored);
+            std::filesystem::remove("/tmp/.X11-unix/X" + display, ignored);
+        }
+    }
+}
