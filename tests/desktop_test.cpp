@@ -15,6 +15,7 @@
 #include <iostream>
 #include <regex>
 #include <set>
+#include <signal.h>
 #include <sstream>
 #include <thread>
 
@@ -104,7 +105,7 @@ protected:
     void SetUp() override
     {
         std::string reason;
-        std::optional<std::string> dir = glfwWithWayland(&reason);
+        std::optional<std::string> dir = GetParam().compositor->x11 ? glfwUnderTest() : glfwWithWayland(&reason);
         if (!dir)
             GTEST_SKIP() << reason;
         glfwDir_ = *dir;
@@ -182,10 +183,10 @@ protected:
     // How many pixels the window takes on the output: its screen units
     // times the output's scale, rounded as the fractional-scale protocol
     // has a buffer sized, whatever size of buffer it drew.
-    Size shownSize()
+    Size shownSize(bool ownSize = true)
     {
         Size units = hooks_.windowSize();
-        if (!GetParam().compositor->tilesWindows) {
+        if (ownSize && !GetParam().compositor->tilesWindows) {
             EXPECT_EQ(describe(units), "800 x 600") << "the window in screen units";
         }
         const Session& session = desktop_->session();
@@ -196,10 +197,14 @@ protected:
     // pixels as the window takes on the output. Until the window is on an
     // output, a GLFW may not know its scale yet, and the compositor scales
     // the first frames up.
-    Size expectSizes()
+    Size expectSizes(bool ownSize = true)
     {
         EXPECT_TRUE(hooks_.waitForFrames(10)) << "the program stopped drawing";
-        Size shown = shownSize();
+        // on X11 the scale is Xft.dpi's, which GLFW reports
+        if (GetParam().compositor->x11) {
+            EXPECT_EQ(hooks_.contentScale(), GetParam().scale) << "the window's content scale";
+        }
+        Size shown = shownSize(ownSize);
         EXPECT_EQ(describe(hooks_.framebufferSize()), describe(shown)) << "the framebuffer in pixels";
         return shown;
     }
@@ -257,6 +262,15 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
         expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "once settled", run.get());
     pressUntil(XK_Return, outlinedTriangle(pixels.width, pixels.height), pixels, "after Enter", *run);
     pressUntil(XK_BackSpace, filledTriangle(pixels.width, pixels.height), pixels, "after Backspace", *run);
+    if (GetParam().compositor->resizeWindow) {
+        GetParam().compositor->resizeWindow(*desktop_);
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             describe(hooks_.framebufferSize()) == describe(pixels) && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(20ms);
+        Size resized = expectSizes(false);
+        EXPECT_NE(describe(resized), describe(pixels)) << "the window manager did not resize the window";
+        expectPicture(filledTriangle(resized.width, resized.height), resized, "after a resize", run.get());
+    }
 
     desktop_->input().pressKey(XK_Escape);
     EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
@@ -289,11 +303,21 @@ TEST_P(DesktopLostTest, CompositorDyingEndsTheProgramWithALine)
     Size pixels = expectSizes();
     expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "before the compositor ends", run.get());
     desktop_->kill();
-    EXPECT_TRUE(endsWithStatus(*run, 1, 10s));
-    // the connection is gone (Broken pipe), or reset with requests unread
-    EXPECT_TRUE(std::regex_match(run->standardError(),
-                                 std::regex("Lost the connection to the Wayland display: [^\n]+\n")))
-        << run->standardError();
+    std::optional<int> status = run->waitForExit(10s);
+    const std::string error = run->standardError();
+    if (GetParam().compositor->x11) {
+        // Xlib's handler says so and exits with 1, or a write to the closed
+        // connection raises SIGPIPE first, as on a bare X server
+        EXPECT_TRUE(status == 1 || status == 128 + SIGPIPE) << "status " << status.value_or(-1) << "; " << error;
+        EXPECT_TRUE(status == 128 + SIGPIPE || error.find("X connection to") != std::string::npos
+                    || error.find("XIO:") != std::string::npos)
+            << error;
+    } else {
+        EXPECT_EQ(status, 1) << error;
+        // the connection is gone (Broken pipe), or reset with requests unread
+        EXPECT_TRUE(std::regex_match(error, std::regex("Lost the connection to the Wayland display: [^\\n]+\\n")))
+            << error;
+    }
     EXPECT_EQ(run->standardOutput(), "");
 }
 
@@ -445,16 +469,23 @@ INSTANTIATE_TEST_SUITE_P(Desktop, DesktopInALatin1LocaleTest,
 // A program built against GLFW 3.3 has neither mend: it cannot name the
 // platform, nor see its Wayland display go.
 #ifdef PROGRAM_CHOOSES_ITS_PLATFORM
+constexpr bool programChoosesItsPlatform = true;
+#else
+constexpr bool programChoosesItsPlatform = false;
+#endif
+// On X11 a lost display has always ended the program, with Xlib's line.
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopLostTest,
-                         ::testing::ValuesIn(atTheirScales([](const Compositor&, double scale) { return scale == 1; })),
+                         ::testing::ValuesIn(atTheirScales([](const Compositor& row, double scale) {
+                             return (row.x11 || programChoosesItsPlatform) && scale == 1;
+                         })),
                          testName);
+#ifdef PROGRAM_CHOOSES_ITS_PLATFORM
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopBesideX11Test,
                          ::testing::ValuesIn(atTheirScales([](const Compositor& compositor, double scale) {
                              return compositor.namesItsSocket && scale == 1;
                          })),
                          testName);
 #else
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopLostTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopBesideX11Test);
 #endif
 
@@ -478,13 +509,25 @@ int main(int argc, char** argv)
         std::cout << describeDesktops();
         return 0;
     }
-    if (argc == 2 && std::string(argv[1]) == "--packages") {
+    // the packages of the rows with a test whose name the regex finds
+    if (argc >= 2 && std::string(argv[1]) == "--packages") {
+        const std::regex wanted(argc == 3 ? argv[2] : "");
         std::set<std::string> packages;
-        for (const Compositor& compositor : desktops())
-            packages.insert(compositor.packages.begin(), compositor.packages.end());
+        for (const DesktopAtScale& row : atTheirScales([](const Compositor&, double) { return true; }))
+            if (std::regex_search("/" + rowName(row), wanted))
+                packages.insert(row.compositor->packages.begin(), row.compositor->packages.end());
         for (const std::string& package : packages)
             std::cout << package << " ";
         std::cout << "\n";
+        return 0;
+    }
+    // a regex for the X11 desktops' rows
+    if (argc == 2 && std::string(argv[1]) == "--x11-rows") {
+        std::string rows;
+        for (const Compositor& compositor : desktops())
+            if (compositor.x11)
+                rows += (rows.empty() ? "" : "|") + std::string(compositor.name);
+        std::cout << "/(" << rows << ")AtScale\n";
         return 0;
     }
     ::testing::InitGoogleTest(&argc, argv);

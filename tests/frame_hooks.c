@@ -1,5 +1,5 @@
 /* Preloaded into the program, around glfwSwapBuffers. It counts the frames
- * and records the window's sizes after each one, so that a test can pace
+ * and records the window's sizes and content scale after each one, so that a test can pace
  * its work in frames rather than time; on request it sets the close flag
  * after a number of frames, through GLFW's own call as a close request from
  * the window system would, or holds the program still after a frame so that
@@ -50,12 +50,14 @@ void glfwSwapBuffers(GLFWwindow* window)
     static void (*setWindowShouldClose)(GLFWwindow*, int);
     static void (*getWindowSize)(GLFWwindow*, int*, int*);
     static void (*getFramebufferSize)(GLFWwindow*, int*, int*);
+    static void (*getContentScale)(GLFWwindow*, float*, float*);
     static int64_t frames;
     if (swapBuffers == NULL) {
         swapBuffers = (void (*)(GLFWwindow*))dlsym(RTLD_NEXT, "glfwSwapBuffers");
         setWindowShouldClose = (void (*)(GLFWwindow*, int))dlsym(RTLD_NEXT, "glfwSetWindowShouldClose");
         getWindowSize = (void (*)(GLFWwindow*, int*, int*))dlsym(RTLD_NEXT, "glfwGetWindowSize");
         getFramebufferSize = (void (*)(GLFWwindow*, int*, int*))dlsym(RTLD_NEXT, "glfwGetFramebufferSize");
+        getContentScale = (void (*)(GLFWwindow*, float*, float*))dlsym(RTLD_NEXT, "glfwGetWindowContentScale");
     }
     swapBuffers(window);
     ++frames;
@@ -69,6 +71,9 @@ void glfwSwapBuffers(GLFWwindow* window)
     getFramebufferSize(window, &width, &height);
     __atomic_store_n(&record->framebufferWidth, width, __ATOMIC_RELAXED);
     __atomic_store_n(&record->framebufferHeight, height, __ATOMIC_RELAXED);
+    float scale, unusedY;
+    getContentScale(window, &scale, &unusedY);
+    __atomic_store_n(&record->contentScaleMilli, (int32_t)(scale * 1000 + 0.5f), __ATOMIC_RELAXED);
     __atomic_store_n(&record->frames, frames, __ATOMIC_RELEASE);
 
     if (frames == __atomic_load_n(&record->closeAfter, __ATOMIC_ACQUIRE))

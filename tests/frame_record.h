@@ -15,6 +15,8 @@ struct FrameRecord {
     int32_t windowHeight;        /* as GLFW reports it after each swap */
     int32_t framebufferWidth;    /* the framebuffer in pixels, likewise */
     int32_t framebufferHeight;
+    int32_t contentScaleMilli;   /* the window's content scale, in thousandths */
+    int32_t unused;
 
     /* requests from the test; 0 asks for nothing */
     int64_t closeAfter;          /* set the close flag after this many frames */

@@ -10,13 +10,13 @@
 
 # The releases as --debian names them, their codenames, the suites a new
 # installation has (the security suites come from the security archive),
-# and whether the table of desktops runs there: Debian 12 has no labwc,
-# and its KWin keeps other settings.
+# and the desktops' rows that run there: on Debian 12 the X11 desktops
+# only, as it has no labwc, and its KWin keeps other settings.
 debian_releases="
-12   bookworm  bookworm bookworm-updates bookworm-security  no
-13   trixie    trixie trixie-updates trixie-security        yes
-14   forky     forky forky-updates forky-security           yes
-sid  sid       sid                                          yes"
+12   bookworm  bookworm bookworm-updates bookworm-security  x11
+13   trixie    trixie trixie-updates trixie-security        all
+14   forky     forky forky-updates forky-security           all
+sid  sid       sid                                          all"
 
 # A base is made again once it is a week old, to stay close to new users'.
 base_days=7
@@ -217,8 +217,9 @@ test_on_debian() {
         release_sources >"$base.sources"
     fi
 
-    local filtered=${filter:+ --filter $(printf %q "$filter")}
-    local steps=("tools/test --desktops$filtered")
+    local filtered=${filter:+ --filter $(printf %q "$filter")} desktops=--desktops
+    [[ $with_desktops != x11 ]] || desktops=--desktops=x11
+    local steps=("tools/test $desktops$filtered")
     if [[ -n $desktops_only && $(cat "$system_root/.made-from" 2>/dev/null) == "$(sha256sum "$base")" ]]; then
         echo "Going on in the system the last run left ($system_root)."
         doing="updating the clone in Debian ${codename^}"
@@ -227,10 +228,7 @@ test_on_debian() {
     else
         set_up_system "$base"
         if [[ -z $desktops_only ]]; then
-            steps=("tools/run" "tools/test$filtered")
-            [[ $with_desktops != yes ]] || steps+=("tools/test --desktops$filtered")
-            [[ $with_desktops == yes ]] \
-                || echo "The table of desktops is not run on Debian $release: it has no labwc, and its KWin keeps other settings."
+            steps=("tools/run" "tools/test$filtered" "tools/test $desktops$filtered")
         fi
     fi
     [[ -z $(checkout_git status --porcelain --untracked-files=no) ]] \
@@ -257,8 +255,10 @@ test_on_debian() {
 test_desktops() {
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${HEADLESS_PACKAGES[@]}"
     build_preset test || exit 1
+    # the X11 desktops only, where the release's Wayland compositors differ
+    [[ $desktops != x11 ]] || filter=${filter:-$(build/test/tests/desktop_test --x11-rows)}
     local package needed=() missing
-    for package in $(build/test/tests/desktop_test --packages); do
+    for package in $(build/test/tests/desktop_test --packages "$filter"); do
         # "NAME?": a package that only some releases have, and need
         [[ $package != *\? ]] || { package=${package%\?}; apt-cache show "$package" >/dev/null 2>&1 || continue; }
         needed+=("$package")

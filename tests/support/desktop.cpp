@@ -197,7 +197,9 @@ std::vector<std::string> startKWin(const Session& session, std::map<std::string,
 void closeInKWin(Desktop& desktop)
 {
     const std::string script = desktop.session().home + "/close.js";
-    TempDir::writeFile(script, "for (const window of workspace.windowList())\n"
+    // windowList() from KWin 6 on, clientList() before
+    TempDir::writeFile(script, "const windows = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
+                               "for (const window of windows)\n"
                                "    if (window.caption === \"Brambleview\")\n"
                                "        window.closeWindow();\n");
     const std::vector<std::string> send = {"/usr/bin/dbus-send", "--session", "--print-reply",
@@ -207,6 +209,43 @@ void closeInKWin(Desktop& desktop)
     run.push_back("org.kde.kwin.Scripting.start");
     desktop.runHelper(load);
     desktop.runHelper(run);
+}
+
+// Xfce's window manager, compositing as Xfce has it; it reads its
+// settings through xfconf, over the session bus.
+std::vector<std::string> startXfwm4(const Session&, std::map<std::string, std::string>*)
+{
+    return {"/usr/bin/xfwm4", "--compositor=on"};
+}
+
+// i3, which tiles: the window takes the whole output from the moment it is
+// mapped. Its configuration is the least a config file needs, with i3's
+// own defaults for the rest.
+std::vector<std::string> startI3(const Session& session, std::map<std::string, std::string>*)
+{
+    const std::string config = session.home + "/i3.conf";
+    TempDir::writeFile(config, "# i3 config file (v4)\nfont pango:monospace 8\n");
+    return {"/usr/bin/i3", "-c", config};
+}
+
+void inI3(Desktop& desktop, const std::string& command)
+{
+    desktop.runHelper({"/usr/bin/i3-msg", "[title=\"Brambleview\"] " + command});
+}
+
+// KDE Plasma's KWin on X11. It shows a new window once its own opening
+// animation has run its time, whatever frame the program is at, so no
+// frame is known to be the first whole one.
+std::vector<std::string> startKWinX11(const Session&, std::map<std::string, std::string>*)
+{
+    return {"/usr/bin/kwin_x11"};
+}
+
+// A program asks its window manager for another size with a
+// ConfigureRequest, which a stacking window manager grants.
+void resizeOnRequest(Desktop& desktop)
+{
+    desktop.input().resize(desktop.programWindow(), 640, 480);
 }
 
 }  // namespace
@@ -289,6 +328,45 @@ const std::vector<Compositor>& desktops()
          .needsSessionBus = true,
          .copyExecutable = true,
          .howItRuns = "X11 windowed backend, the scale in its saved output settings"},
+        // X11 desktops, each the window manager on an Xvfb of its own, at
+        // Xft.dpi 96 and 192: at 192 GLFW reports a content scale of 2, and
+        // the window stays 800 x 600 pixels.
+        {.name = "xfwm4",
+         .desktop = "Xfce",
+         .packages = {"xfwm4", "dbus-daemon"},
+         .executable = "/usr/bin/xfwm4",
+         .start = startXfwm4,
+         .scales = {{.scale = 1}, {.scale = 2}},
+         .requestClose = closeWithAltF4,
+         .closeRequest = "Alt+F4",
+         .x11 = true,
+         .resizeWindow = resizeOnRequest,
+         .needsSessionBus = true,
+         .howItRuns = "X11, compositing"},
+        {.name = "i3",
+         .desktop = "i3",
+         .packages = {"i3-wm"},
+         .executable = "/usr/bin/i3",
+         .start = startI3,
+         .scales = {{.scale = 1}, {.scale = 2}},
+         .requestClose = [](Desktop& desktop) { inI3(desktop, "kill"); },
+         .closeRequest = "`i3-msg kill`",
+         .x11 = true,
+         .resizeWindow = [](Desktop& desktop) { inI3(desktop, "fullscreen toggle"); },
+         .tilesWindows = true,
+         .howItRuns = "X11, the window tiled, resized by going full screen"},
+        {.name = "kwinX11",
+         .desktop = "KDE Plasma on X11",
+         .packages = {"kwin-x11", "dbus-daemon", "dbus-bin"},
+         .executable = "/usr/bin/kwin_x11",
+         .start = startKWinX11,
+         .scales = {{.scale = 1, .firstWholeFrame = 0}, {.scale = 2, .firstWholeFrame = 0}},
+         .requestClose = closeInKWin,
+         .closeRequest = "a KWin script over D-Bus",
+         .x11 = true,
+         .resizeWindow = resizeOnRequest,
+         .needsSessionBus = true,
+         .howItRuns = "X11"},
     };
     return table;
 }
@@ -384,7 +462,7 @@ const passwd* nobody()
 
 int Session::pixels(int units) const
 {
-    return static_cast<int>(std::lround(units * scale));
+    return x11 ? units : static_cast<int>(std::lround(units * scale));
 }
 
 std::string Session::scaleText() const
@@ -429,10 +507,15 @@ Version installedVersion(const std::string& package)
 
 }  // namespace
 
+// The Xvfb: a window for the output, or on X11 the output itself.
+int xserverSize(const Compositor& compositor, int units, double scale)
+{
+    return compositor.x11 ? units : static_cast<int>(std::lround(units * scale)) + 100;
+}
+
 Desktop::Desktop(const Compositor& compositor, double scale, const DesktopOptions& options)
     : compositor_(compositor),
-      xserver_(static_cast<int>(std::lround(outputWidth * scale)) + 100,
-               static_cast<int>(std::lround(outputHeight * scale)) + 100),
+      xserver_(xserverSize(compositor, outputWidth, scale), xserverSize(compositor, outputHeight, scale)),
       hasSessionBus_(options.withSessionBus || compositor.needsSessionBus)
 {
     if (!std::filesystem::exists(compositor.executable))
@@ -445,7 +528,11 @@ Desktop::Desktop(const Compositor& compositor, double scale, const DesktopOption
                 home_.path().string(),
                 runtime_.path().string(),
                 options.socket,
-                installedVersion(compositor.packages.front())};
+                installedVersion(compositor.packages.front()),
+                compositor.x11};
+    // as xrdb sets it, for what starts after
+    if (compositor.x11)
+        client_.setResources("Xft.dpi:\t" + std::to_string(std::lround(96 * scale)) + "\n");
     if (hasSessionBus_)
         startSessionBus();
     if (compositor.companions)
@@ -497,7 +584,12 @@ std::map<std::string, std::string> Desktop::clientEnvironment() const
 {
     std::map<std::string, std::string> env = environment();
     env.erase("HOME");
-    env["WAYLAND_DISPLAY"] = session_.socket;
+    if (session_.x11) {
+        env["DISPLAY"] = session_.display;
+        env["XDG_SESSION_TYPE"] = "x11";
+    } else {
+        env["WAYLAND_DISPLAY"] = session_.socket;
+    }
     return env;
 }
 
@@ -506,7 +598,7 @@ bool Desktop::tryHelper(const std::vector<std::string>& argv, std::string* outpu
     SpawnOptions options;
     options.argv = argv;
     std::map<std::string, std::string> env = environment();
-    env["WAYLAND_DISPLAY"] = session_.socket;
+    env[session_.x11 ? "DISPLAY" : "WAYLAND_DISPLAY"] = session_.x11 ? session_.display : session_.socket;
     options.env = testEnvironment(env);
     options.stdoutPath = options.stderrPath = session_.runtimeDir + "/helper.log";
     runAsCompositorsUser(&options);
@@ -554,10 +646,20 @@ int Desktop::clientsConnected() const
 
 void Desktop::kill()
 {
+    if (session_.x11) {
+        client_.disconnect();
+        xserver_.kill();
+        return;
+    }
     ::kill(pid_, SIGKILL);
     waitForChild(pid_, 5s);
     pid_ = -1;
     stop();
+}
+
+Window Desktop::programWindow(std::chrono::milliseconds timeout)
+{
+    return client_.waitForWindow("Brambleview", timeout);
 }
 
 void Desktop::startSessionBus()
@@ -647,7 +749,8 @@ std::string Desktop::log() const
     return runtime_.read("compositor.log") + (companions.empty() ? "" : "\nwhat runs beside it:\n" + companions);
 }
 
-// Ready once its socket is there and its output window is on the Xvfb.
+// Ready once its socket is there and its output window is on the Xvfb;
+// on X11, once the window manager says on the root window that it runs.
 void Desktop::waitUntilReady()
 {
     auto fail = [this](const std::string& what) {
@@ -655,6 +758,17 @@ void Desktop::waitUntilReady()
         throw std::runtime_error(std::string(compositor_.name) + " " + what + "; its log:\n" + log());
     };
     const auto deadline = std::chrono::steady_clock::now() + 30s;
+    if (session_.x11) {
+        while (!client_.windowManagerRuns()) {
+            if (waitForChild(pid_, 0ms))
+                fail("ended before it managed the screen");
+            if (std::chrono::steady_clock::now() > deadline)
+                fail("did not manage the screen within 30 s");
+            std::this_thread::sleep_for(20ms);
+        }
+        output_ = client_.root();
+        return;
+    }
     auto socketFound = [this] {
         for (const auto& entry : std::filesystem::directory_iterator(session_.runtimeDir)) {
             const std::string name = entry.path().filename().string();

@@ -64,16 +64,19 @@ struct Session {
     std::string runtimeDir;
     std::string socket;             // the Wayland socket's name, where it can be chosen
     Version version;                // of the compositor's package
+    bool x11;                       // an X11 desktop, whose scale is its Xft.dpi
 
-    // So many screen units in pixels, rounded half away from zero, as the
-    // fractional-scale protocol has a buffer sized.
+    // So many screen units in pixels: on Wayland, rounded half away from
+    // zero, as the fractional-scale protocol has a buffer sized; on X11,
+    // where the scale is only the fonts' dots per inch, the same.
     int pixels(int units) const;
     // The scale as the compositors' settings write it: "2", "1.25".
     std::string scaleText() const;
 };
 
 // One row of the table of desktops in desktop.cpp: a desktop's compositor,
-// how it runs nested on a private Xvfb, and what it shows at each scale.
+// nested on a private Xvfb, or its X11 window manager, on one of its own,
+// and what it shows at each scale.
 struct Compositor {
     const char* name;     // the row's name in the tests' names
     const char* desktop;  // the desktop it is the compositor of
@@ -89,6 +92,11 @@ struct Compositor {
     // where it has none.
     std::function<void(Desktop&)> requestClose = nullptr;
     const char* closeRequest = "none";
+    // A window manager of an X11 desktop, whose programs are its Xvfb's
+    // clients, scaled by Xft.dpi; it resizes the window titled Brambleview
+    // with this, as its user would.
+    bool x11 = false;
+    std::function<void(Desktop&)> resizeWindow = nullptr;
     bool namesItsSocket = false;   // else it picks wayland-N itself
     bool refusesRoot = false;      // it runs as nobody when the tests run as root
     bool needsSessionBus = false;
@@ -154,8 +162,12 @@ public:
     // the kernel lists the compositor's side of their connections.
     int clientsConnected() const;
 
-    // Ends the compositor at once, as a crash would, and what runs beside it.
+    // Ends the compositor at once, as a crash would, and what runs beside
+    // it; on X11, the X server.
     void kill();
+
+    // The program's window on an X11 desktop; None after the time-out.
+    Window programWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     std::string log() const;
 

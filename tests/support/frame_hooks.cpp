@@ -54,6 +54,11 @@ Size FrameHooks::framebufferSize() const
             __atomic_load_n(&record_->framebufferHeight, __ATOMIC_ACQUIRE)};
 }
 
+double FrameHooks::contentScale() const
+{
+    return __atomic_load_n(&record_->contentScaleMilli, __ATOMIC_ACQUIRE) / 1000.0;
+}
+
 bool FrameHooks::waitForFrames(long count, std::chrono::milliseconds timeout) const
 {
     const long target = frames() + count;

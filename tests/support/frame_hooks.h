@@ -32,6 +32,7 @@ public:
     long frames() const;
     Size windowSize() const;       // screen units
     Size framebufferSize() const;  // pixels
+    double contentScale() const;   // as GLFW reports it: 2 at Xft.dpi 192
 
     // Waits until the program has swapped this many more frames; false
     // after the time-out.

@@ -61,23 +61,63 @@ XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_s
 
 XClient::~XClient()
 {
-    XCloseDisplay(display_);
+    disconnect();
+}
+
+void XClient::disconnect()
+{
+    if (display_ != nullptr)
+        XCloseDisplay(display_);
+    display_ = nullptr;
 }
 
 Window XClient::findWindow(const std::function<bool(Window, const XWindowAttributes&)>& accepted)
 {
+    return findBelow(DefaultRootWindow(display_), accepted);
+}
+
+// The first viewable window below the given one, at any depth, that the
+// test accepts: a window manager that draws frames makes a program's
+// window the child of its frame.
+Window XClient::findBelow(Window parentWindow, const std::function<bool(Window, const XWindowAttributes&)>& accepted)
+{
     Window root, parent, *children = nullptr;
     unsigned int count = 0;
     Window found = None;
-    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+    if (!XQueryTree(display_, parentWindow, &root, &parent, &children, &count))
         return None;
     for (unsigned int i = 0; i < count && found == None; ++i) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable
-            && accepted(children[i], attributes))
+        if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (accepted(children[i], attributes))
             found = children[i];
+        else
+            found = findBelow(children[i], accepted);
     }
     XFree(children);
+    return found;
+}
+
+void XClient::setResources(const std::string& resources)
+{
+    XChangeProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+    XSync(display_, False);
+}
+
+bool XClient::windowManagerRuns()
+{
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    bool found = XGetWindowProperty(display_, DefaultRootWindow(display_),
+                                    XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW,
+                                    &type, &format, &count, &remaining, &data) == Success
+                 && count == 1;
+    if (data != nullptr)
+        XFree(data);
     return found;
 }
 

@@ -19,13 +19,25 @@ public:
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
 
-    // A viewable top-level window with this title, or None after the time-out.
+    // A viewable window with this title, at any depth, or None after the time-out.
     Window waitForWindow(const std::string& title,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // The largest viewable top-level window, as a nested compositor's
     // output is on a server of its own; None after the time-out.
     Window waitForLargestWindow(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    Window root() const { return DefaultRootWindow(display_); }
+
+    // Closes the connection before the server goes away, which Xlib would
+    // otherwise take as a fatal error; the client is of no more use.
+    void disconnect();
+
+    // Sets the server's X resources, as xrdb does ("Xft.dpi:\t192\n").
+    void setResources(const std::string& resources);
+
+    // Whether a window manager runs, as EWMH has it say on the root window.
+    bool windowManagerRuns();
 
     // Key state changes through XTest, as from the real keyboard.
     void pressKey(KeySym key);
@@ -43,8 +55,9 @@ public:
     Image capture(Window window);
 
 private:
-    // The first viewable top-level window that the test accepts.
+    // The first viewable window that the test accepts, at any depth.
     Window findWindow(const std::function<bool(Window, const XWindowAttributes&)>& accepted);
+    Window findBelow(Window parent, const std::function<bool(Window, const XWindowAttributes&)>& accepted);
     std::string titleOf(Window window);
 
     Display* display_;

@@ -86,12 +86,18 @@ bool XServer::start(int n, int width, int height)
         number += c;
     close(readEnd);
     if (number.empty()) {
-        kill(pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
         waitForChild(pid_, 5s);
         return false;
     }
     display_ = ":" + number;
     return true;
+}
+
+void XServer::kill()
+{
+    ::kill(pid_, SIGKILL);
+    waitForChild(pid_, 5s);
 }
 
 XServer::~XServer()

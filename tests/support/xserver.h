@@ -26,6 +26,9 @@ public:
 
     const std::string& display() const { return display_; }  // ":N"
 
+    // Ends the server at once, as a crash would.
+    void kill();
+
 private:
     bool start(int n, int width, int height);
 
