@@ -30,8 +30,7 @@ NEEDS_WITHOUT_APT=(
     "netpbm|netpbm (xwdtopnm, ppmhist, pnmtopng)|command -v xwdtopnm && command -v pnmtopng"
 )
 
-# The repository root, where every command starts, and what the command is
-# doing now, for the line that an interrupt prints.
+# The repository root, and what the command is doing, for an interrupt's line.
 checkout=$PWD doing="starting"
 
 # What to do on the way out, however the command ends, in turn.
@@ -140,8 +139,7 @@ apt_get() {
     local log=$checkout/build/apt.log first status holder said=""
     local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300 "$@")
     ((EUID == 0)) || apt=(sudo "${apt[@]}")
-    : >>"$log"
-    first=$(($(wc -l <"$log") + 1))
+    : >>"$log" && first=$(($(wc -l <"$log") + 1))
     "${apt[@]}" >>"$log" 2>&1 &
     apt_pid=$!
     while still_running "$apt_pid"; do
@@ -174,7 +172,7 @@ apt_get() {
 # is looked for; the command goes on when all is there, else names it.
 check_needs_without_apt() {
     local package need missing=()
-    for package in $(printf '%s\n' "$@" | awk 'NF && !seen[$0]++'); do
+    for package in $(once "$@"); do
         for need in "${NEEDS_WITHOUT_APT[@]}"; do
             [[ ${need%%|*} == "$package" ]] || continue
             need=${need#*|}
@@ -191,10 +189,13 @@ check_needs_without_apt() {
 # The named Debian packages that are not installed, each once.
 missing_packages() {
     local package
-    for package in $(printf '%s\n' "$@" | awk 'NF && !seen[$0]++'); do
+    for package in $(once "$@"); do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || echo "$package"
     done
 }
+
+# The words given, each once, in order.
+once() { printf '%s\n' "$@" | awk 'NF && !seen[$0]++'; }
 
 # Installs the named Debian packages that are not installed yet.
 install_missing() {
@@ -216,7 +217,10 @@ install_missing() {
     echo "Installing ${missing[*]} ..."
     doing="installing packages"
     mkdir -p build && : >build/apt.log
-    if ! { apt_get update && apt_get install -y --no-install-recommends "${missing[@]}"; }; then
+    # as a desktop installs, Recommends and all, where asked (tools/test --debian N --recommends)
+    local recommends=--no-install-recommends
+    [[ -z ${BRAMBLEVIEW_INSTALL_RECOMMENDS:-} ]] || recommends=--install-recommends
+    if ! { apt_get update && apt_get install -y "$recommends" "${missing[@]}"; }; then
         tail -n 20 build/apt.log >&2
         name_a_full_disk
         fail "Installing packages failed; the whole log is in build/apt.log." \
@@ -328,9 +332,7 @@ wait_for_first_frame() {
 # Whether process $1 still runs, not ended and waiting to be waited for.
 still_running() {
     local stat
-    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
-    stat=${stat##*) }
-    [[ ${stat:0:1} != Z && ${stat:0:1} != X ]]
+    read -r stat 2>/dev/null <"/proc/$1/stat" && stat=${stat##*) } && [[ ${stat:0:1} != [ZX] ]]
 }
 
 # Holds Escape down until the program $1 has ended, however long a frame

@@ -18,8 +18,7 @@ debian_releases="
 14   forky     forky forky-updates forky-security           all
 sid  sid       sid                                          all"
 
-# A base is made again once it is a week old, to stay close to new users'.
-base_days=7
+base_days=7  # a base is made again once a week old, to stay close to new users'
 
 # Sets release, codename, suites and with_desktops for release $1, named
 # by number or codename, or fails naming the known ones in order.
@@ -66,9 +65,7 @@ choose_mirrors() {
 # The release's sources, a line each, as mmdebstrap and apt take them.
 release_sources() {
     local suite
-    for suite in $suites; do
-        [[ $suite == *-security ]] && echo "deb $security_archive $suite main" || echo "deb $archive $suite main"
-    done
+    for suite in $suites; do [[ $suite == *-security ]] && echo "deb $security_archive $suite main" || echo "deb $archive $suite main"; done
 }
 
 # The proxy of this machine's apt, else the shell's, as apt settings.
@@ -92,9 +89,7 @@ check_user_namespaces() {
 }
 
 # This user's subordinate ids in /etc/subuid or /etc/subgid, as "FIRST,COUNT".
-subordinate_ids() {
-    awk -F: -v user="$(id -un)" -v uid="$EUID" '$1 == user || $1 == uid { print $2 "," $3; exit }' "$1" 2>/dev/null
-}
+subordinate_ids() { awk -F: -v u="$(id -un)" -v id="$EUID" '$1 == u || $1 == id { print $2 "," $3; exit }' "$1" 2>/dev/null; }
 
 # Runs a command in mount and PID namespaces of its own, which end with it,
 # as it ends with this command; a plain user's runs as root of a user
@@ -112,22 +107,26 @@ isolated() {
 }
 
 # Runs a shell command in the clone in the system, as its root, in a clean
-# environment but for the proxy; the kernel's file systems and the shared
-# download cache are mounted in its namespace.
+# environment but for the proxy and --recommends. The system is its mount
+# namespace's root, not a chroot, where the kernel allows no user namespaces
+# (which bubblewrap, GTK's image loaders' sandbox, needs).
 in_system() {
     local variables=() name
     for name in http_proxy https_proxy no_proxy HTTP_PROXY HTTPS_PROXY NO_PROXY; do
         [[ -z ${!name:-} ]] || variables+=("$name=${!name}")
     done
+    [[ -z $recommends ]] || variables+=(BRAMBLEVIEW_INSTALL_RECOMMENDS=yes)
     isolated bash -c '
         root=$1 cache=$2
         shift 2
+        mount --bind "$root" "$root"
         mount -t proc proc "$root/proc"
         mount --rbind /sys "$root/sys"
         mount --rbind /dev "$root/dev"
         mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
         mount --bind "$cache" "$root/var/cache/apt/archives"
-        exec /usr/sbin/chroot "$root" "$@"' \
+        cd "$root" && mkdir -p .host && pivot_root . .host && cd / && umount -l /.host && rmdir /.host
+        exec "$@"' \
         _ "$system_root" "$download_cache" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${variables[@]}" \
         bash -c "cd /root/brambleview && $1"
