@@ -349,6 +349,40 @@ TEST(CommandsTest, BuildAsALinkStaysOutOfGitAndIsGivenBack)
     EXPECT_EQ(status.output, "") << "git status in the checkout";
 }
 
+// The Debian mirror and proxy of a throwaway system are this machine's,
+// read from its apt sources and settings, here a test's own through
+// APT_CONFIG; a machine with no Debian sources is told to name a mirror.
+TEST(CommandsTest, DebianSystemTakesThisMachinesMirrorAndProxy)
+{
+    TempDir apt;
+    fs::create_directories(apt.path() / "empty");
+    apt.write("debian.list", "deb http://mirror.test:3142/debian trixie main\n"
+                             "deb http://mirror.test:3142/debian-security trixie-security main\n");
+    apt.write("other.list", "deb http://elsewhere.test/ubuntu noble main\n");
+    auto mirrorsWith = [&](const std::string& list) {
+        const std::string settings =
+            apt.write("apt.conf", "Dir::Etc::sourcelist \"" + (apt.path() / list).string() + "\";\n"
+                                  "Dir::Etc::sourceparts \"" + (apt.path() / "empty").string() + "\";\n"
+                                  "Acquire::http::Proxy \"http://proxy.test:8080\";\n");
+        return runIn(project,
+                     {"/bin/bash", "-c",
+                      "source tools/common.sh && source tools/debian.sh && find_release 14 && choose_mirrors"
+                      " && release_sources && proxy_settings"},
+                     testEnvironment({{"APT_CONFIG", settings}}), 60s);
+    };
+    CommandRun debian = mirrorsWith("debian.list");
+    EXPECT_EQ(debian.status, 0) << debian.output;
+    EXPECT_EQ(debian.output, "deb http://mirror.test:3142/debian forky main\n"
+                             "deb http://mirror.test:3142/debian forky-updates main\n"
+                             "deb http://mirror.test:3142/debian-security forky-security main\n"
+                             "Acquire::http::Proxy \"http://proxy.test:8080\";\n");
+    CommandRun other = mirrorsWith("other.list");
+    EXPECT_EQ(other.status, 1) << other.output;
+    EXPECT_NE(other.output.find("has no Debian sources to take a mirror from; name one with --mirror URL"),
+              std::string::npos)
+        << other.output;
+}
+
 // A system without apt or dpkg, as another distribution is: where all the
 // program needs is there, tools/run builds and runs it; where something is
 // not, it names it by what it is, and offers no apt-get line.

@@ -109,6 +109,7 @@ TEST(SessionTest, NextRunRemovesWhatAKilledRunLeft)
     TempDir::writeFile(tmp / ("brambleview-test-" + dead + "-left") / "frames", "");
     TempDir::writeFile(tmp / ("brambleview-runtime." + dead + ".left") / "wayland-0", "");
     TempDir::writeFile(tmp / ("brambleview-test-" + live + "-held") / "frames", "");
+    TempDir::writeFile(tmp / ("vgdb-pipe-from-vgdb-to-" + dead + "-by-root-on-host"), "");
     std::string lock;
     int display = 500;
     while (!claimXDisplay(display, &lock))
@@ -122,6 +123,7 @@ TEST(SessionTest, NextRunRemovesWhatAKilledRunLeft)
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_FALSE(fs::exists(tmp / ("brambleview-test-" + dead + "-left")));
     EXPECT_FALSE(fs::exists(tmp / ("brambleview-runtime." + dead + ".left")));
+    EXPECT_FALSE(fs::exists(tmp / ("vgdb-pipe-from-vgdb-to-" + dead + "-by-root-on-host")));
     EXPECT_FALSE(fs::exists(lock));
     EXPECT_FALSE(fs::exists(socket));
     EXPECT_TRUE(fs::exists(tmp / ("brambleview-test-" + live + "-held")));

@@ -35,15 +35,15 @@ find_release() {
 }
 
 # The Debian archive ($1 archive) or security archive ($1 security) this
-# machine's apt uses: its first source for a Debian suite, or nothing.
+# machine's apt uses, lists fetched or not: its first for a Debian suite.
 machine_mirror() {
-    local uri suite label codenames
+    local uri suite codenames
     codenames=$(awk 'NF { print $2 }' <<<"$debian_releases" | paste -sd '|')
-    apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(LABEL)' 2>/dev/null | sort -u \
-        | while read -r uri suite label; do
-            [[ $label == Debian* || ${suite%%-*} =~ ^($codenames|oldoldstable|oldstable|stable|testing|unstable)$ ]] \
+    apt-get update --print-uris 2>/dev/null | sed -nE "s|^'(.*)/dists/([^/]*)/InRelease' .*|\1 \2|p" \
+        | while read -r uri suite; do
+            [[ ${suite%%-*} =~ ^($codenames|oldoldstable|oldstable|stable|testing|unstable)$ ]] \
                 && [[ ($1 == security && $suite == *-security) || ($1 == archive && $suite != *-security) ]] \
-                && { echo "${uri%/}"; break; }
+                && { echo "$uri"; break; }
         done
 }
 

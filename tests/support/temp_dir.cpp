@@ -103,6 +103,13 @@ void removeLeftoversOfEndedRuns()
     for (const std::filesystem::path& base : {std::filesystem::temp_directory_path(), std::filesystem::path("/tmp")}) {
         for (const auto& entry : std::filesystem::directory_iterator(base, ignored)) {
             const std::string name = entry.path().filename().string();
+            // valgrind's gdbserver pipes end in "-from-PID-by-USER-on-HOST" and the like
+            const std::size_t by = name.find("-by-");
+            if (name.rfind("vgdb-pipe-", 0) == 0 && by != std::string::npos) {
+                const std::string pid = name.substr(name.rfind('-', by - 1) + 1, by - name.rfind('-', by - 1) - 1);
+                if (pid.find_first_not_of("0123456789") == std::string::npos && !processRuns(pid))
+                    std::filesystem::remove(entry.path(), ignored);
+            }
             for (const auto& [prefix, end] : {std::pair{"brambleview-test-", '-'}, {"brambleview-runtime.", '.'}}) {
                 const std::string pid = pidAfter(name, prefix, end);
                 if (!pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos && !processRuns(pid))
