@@ -28,6 +28,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// libdecor's GTK plugin, which GLFW prefers over the cairo one where both
+// are installed, as a desktop installs them.
+const std::string gtkDecorations = "libdecor-gtk";
+
 struct Bounds {
     int left, top, width, height;
 };
@@ -218,15 +222,24 @@ protected:
     // The compositor refuses the window, which ends the program's
     // connection: the program ends by itself, with status 1, after
     // libwayland's line that gives the compositor's reason, and its own.
+    // libdecor's GTK plugin, which GLFW prefers where it is installed, has
+    // GTK take libwayland's lines into its own log, which shows none.
     void expectRefused(const std::string& reason)
     {
         std::unique_ptr<ProgramRun> run = start();
+        bool gtk = false;
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             !run->hasEnded() && !(gtk = run->hasLoaded(gtkDecorations)) && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(1ms);
         EXPECT_TRUE(endsWithStatus(*run, 1, 20s));
         const std::string error = run->standardError();
-        EXPECT_NE(error.find(reason), std::string::npos) << error;
-        EXPECT_TRUE(std::regex_match(error, std::regex("[^\n]*: error [0-9]+: [^\n]*\n"
-                                                       "Lost the connection to the Wayland display: Protocol error\n")))
-            << error;
+        const std::string lost = "Lost the connection to the Wayland display: Protocol error\n";
+        if (gtk) {
+            EXPECT_EQ(error, lost);
+        } else {
+            EXPECT_NE(error.find(reason), std::string::npos) << error;
+            EXPECT_TRUE(std::regex_match(error, std::regex("[^\n]*: error [0-9]+: [^\n]*\n" + lost))) << error;
+        }
         EXPECT_EQ(run->standardOutput(), "");
     }
 
@@ -302,10 +315,18 @@ TEST_P(DesktopLostTest, CompositorDyingEndsTheProgramWithALine)
     ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
     Size pixels = expectSizes();
     expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "before the compositor ends", run.get());
+    // libdecor's GTK plugin, where GLFW has it, keeps a Wayland connection
+    // of its own, through GDK, which ends the process with its own line as
+    // soon as it sees the compositor go
+    const bool gtk = run->hasLoaded(gtkDecorations);
     desktop_->kill();
     std::optional<int> status = run->waitForExit(10s);
     const std::string error = run->standardError();
-    if (GetParam().compositor->x11) {
+    if (gtk) {
+        EXPECT_EQ(status, 1) << error;
+        EXPECT_TRUE(std::regex_match(error, std::regex("Gdk-Message: [^\n]*: Error reading events from display: [^\n]+\n")))
+            << error;
+    } else if (GetParam().compositor->x11) {
         // Xlib's handler says so and exits with 1, or a write to the closed
         // connection raises SIGPIPE first, as on a bare X server
         EXPECT_TRUE(status == 1 || status == 128 + SIGPIPE) << "status " << status.value_or(-1) << "; " << error;
@@ -381,7 +402,8 @@ TEST_P(DesktopBesideX11Test, WindowOpensOnTheXDisplayNamedAlone)
     // client, and counted so
     std::unique_ptr<ProgramRun> control = start();
     EXPECT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << control->standardError();
-    EXPECT_EQ(desktop_->clientsConnected(), clientsBefore + 1);
+    // GLFW's connection, and GDK's own where libdecor's GTK plugin runs
+    EXPECT_GT(desktop_->clientsConnected(), clientsBefore);
 }
 
 // tools/run typed in a terminal of the desktop's session, bus and all, as

@@ -91,6 +91,15 @@ bool ProgramRun::hasEnded() const
     return status_ || ::hasEnded(pid_);
 }
 
+bool ProgramRun::hasLoaded(const std::string& library) const
+{
+    std::ifstream maps("/proc/" + std::to_string(pid_) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(library) != std::string::npos)
+            return true;
+    return false;
+}
+
 std::string ProgramRun::standardOutput() const
 {
     return files_.read("stdout");

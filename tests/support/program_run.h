@@ -46,6 +46,9 @@ public:
     // Whether the program has ended; its status can still be waited for.
     bool hasEnded() const;
 
+    // Whether a library whose file name holds this is mapped in the program.
+    bool hasLoaded(const std::string& library) const;
+
     // Everything the program has written so far, as bytes.
     std::string standardOutput() const;
     std::string standardError() const;
