@@ -179,9 +179,9 @@ protected:
     void pressUntil(KeySym key, const std::vector<Probe>& probes, Size pixels, const char* what,
                     const ProgramRun& program)
     {
-        desktop_->input().pressKey(key);
+        desktop_->pressKey(key);
         expectPicture(probes, pixels, what, &program);
-        desktop_->input().releaseKey(key);
+        desktop_->releaseKey(key);
     }
 
     // How many pixels the window takes on the output: its screen units
@@ -285,9 +285,9 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
         expectPicture(filledTriangle(resized.width, resized.height), resized, "after a resize", run.get());
     }
 
-    desktop_->input().pressKey(XK_Escape);
+    desktop_->pressKey(XK_Escape);
     EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
-    desktop_->input().releaseKey(XK_Escape);
+    desktop_->releaseKey(XK_Escape);
     expectNothingPrinted(*run);
 }
 
@@ -342,6 +342,41 @@ TEST_P(DesktopLostTest, CompositorDyingEndsTheProgramWithALine)
     EXPECT_EQ(run->standardOutput(), "");
 }
 
+// A maximized window at a fractional scale, on a compositor that shows
+// such scales 1:1: its size in screen units is the compositor's, often
+// odd, and its buffer must be that times the scale, rounded half away from
+// zero, as the fractional-scale protocol has it. GLFW 3.4 truncates
+// instead (GLFW issue 2713), a pixel short wherever the fraction is .5 or
+// more, and the compositor then resamples it; GLFW 3.5 rounds. The row
+// expects each as it is, so that it turns red when 3.4's fix arrives.
+class DesktopMaximizedTest : public DesktopTest {};
+
+TEST_P(DesktopMaximizedTest, BufferIsTheWindowTimesTheScale)
+{
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
+    expectSizes();
+    GetParam().compositor->maximize(*desktop_);
+    for (auto deadline = std::chrono::steady_clock::now() + 20s;
+         describe(hooks_.windowSize()) == "800 x 600" && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(hooks_.waitForFrames(10)) << "the program stopped drawing";
+    const Size units = hooks_.windowSize();
+    ASSERT_NE(describe(units), "800 x 600") << "the window was not maximized";
+    const double scale = GetParam().scale;
+    const Size rounded = {static_cast<int>(std::lround(units.width * scale)),
+                          static_cast<int>(std::lround(units.height * scale))};
+    const Size truncated = {static_cast<int>(units.width * scale), static_cast<int>(units.height * scale)};
+    const std::string glfw = glfwVersionIn(glfwDir_);
+    const Size expected = glfw.rfind("3.4.", 0) == 0 ? truncated : rounded;
+    EXPECT_EQ(describe(hooks_.framebufferSize()), describe(expected))
+        << "the framebuffer of a window of " << describe(units) << " units at scale " << scale << ", GLFW " << glfw;
+    desktop_->pressKey(XK_Escape);
+    EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
+    desktop_->releaseKey(XK_Escape);
+    expectNothingPrinted(*run);
+}
+
 // A user whose locale is not UTF-8, as Latin-1: xkbcommon would complain
 // on standard error that the locale's compose file is not UTF-8. What the
 // tests start runs in a locale of the tests' own, as it runs without the
@@ -362,9 +397,9 @@ TEST_P(DesktopInALatin1LocaleTest, ProgramPrintsNothing)
     ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
     Size pixels = expectSizes();
     expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "in a Latin-1 locale", run.get());
-    desktop_->input().pressKey(XK_Escape);
+    desktop_->pressKey(XK_Escape);
     EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
-    desktop_->input().releaseKey(XK_Escape);
+    desktop_->releaseKey(XK_Escape);
     expectNothingPrinted(*run);
 }
 
@@ -430,9 +465,9 @@ TEST_P(DesktopSessionTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
 
     // the first run in a checkout builds the program first
     expectPicture(filledTriangle(800, 600), {800, 600}, "started by tools/run", nullptr, 120s, run);
-    desktop_->input().pressKey(XK_Escape);
+    desktop_->pressKey(XK_Escape);
     std::optional<int> status = waitForChild(run, 60s);
-    desktop_->input().releaseKey(XK_Escape);
+    desktop_->releaseKey(XK_Escape);
     if (!status)
         stopChild(run);
     EXPECT_EQ(status, 0) << "tools/run printed:\n" << files.read("stdout") << files.read("stderr");
@@ -482,6 +517,11 @@ INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest,
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(closeRows()), testName);
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSessionTest, ::testing::ValuesIn(untiledAtScale1()), testName);
 
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopMaximizedTest,
+                         ::testing::ValuesIn(atTheirScales([](const Compositor& compositor, double scale) {
+                             return compositor.maximize && !whole(scale);
+                         })),
+                         testName);
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopInALatin1LocaleTest,
                          ::testing::ValuesIn(atTheirScales([](const Compositor& compositor, double scale) {
                              return std::string(compositor.name) == "weston" && scale == 1;

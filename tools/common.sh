@@ -6,7 +6,7 @@
 # Wayland through libdecor's plugin, and says so when it has none); building
 # GLFW from its source (--glfw-source); and a headless run.
 BUILD_PACKAGES=(g++ make cmake pkg-config libglfw3-dev libwayland-dev python3-glad libgl1-mesa-dri libglx-mesa0)
-TEST_PACKAGES=(clang libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind libpng-dev
+TEST_PACKAGES=(clang libgtest-dev libx11-dev libxtst-dev xvfb xauth valgrind libpng-dev libglib2.0-dev
                weston libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0
                libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo dbus-daemon git)
 GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev
@@ -25,6 +25,7 @@ NEEDS_WITHOUT_APT=(
     "libgtest-dev|GoogleTest|cmake --find-package -DNAME=GTest -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
     "libxtst-dev|the X11 and XTest development files|pkg-config --exists x11 xtst"
     "libpng-dev|libpng's development files|pkg-config --exists libpng" "xvfb|Xvfb|command -v Xvfb"
+    "libglib2.0-dev|GLib's GIO development files|pkg-config --exists gio-2.0"
     "xauth|xauth|command -v xauth" "valgrind|valgrind|command -v valgrind" "weston|weston|command -v weston"
     "dbus-daemon|dbus-daemon|command -v dbus-daemon" "xdotool|xdotool|command -v xdotool" "x11-apps|xwd|command -v xwd"
     "netpbm|netpbm (xwdtopnm, ppmhist, pnmtopng)|command -v xwdtopnm && command -v pnmtopng"

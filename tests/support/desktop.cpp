@@ -167,10 +167,49 @@ void sizeAndScaleInMutter(Desktop& desktop)
 // Alt+F4, the shortcut for closing a window in GNOME and labwc.
 void closeWithAltF4(Desktop& desktop)
 {
-    desktop.input().pressKey(XK_Alt_L);
-    desktop.input().pressKey(XK_F4);
-    desktop.input().releaseKey(XK_F4);
-    desktop.input().releaseKey(XK_Alt_L);
+    desktop.pressKey(XK_Alt_L);
+    desktop.pressKey(XK_F4);
+    desktop.releaseKey(XK_F4);
+    desktop.releaseKey(XK_Alt_L);
+}
+
+// GNOME's shell on its own, headless as on a server or in a remote
+// session: one virtual monitor that 1.25, 1.5 and 1.75 all divide, its
+// framebuffer scaled as GNOME's fractional scaling has it (mutter 48 needs
+// the feature turned on; mutter 50 has it by default), PipeWire and its
+// session manager beside it for the screen cast.
+std::vector<std::string> startGnomeHeadless(const Session& session, std::map<std::string, std::string>* env)
+{
+    TempDir::writeFile(session.home + "/.config/glib-2.0/settings/keyfile",
+                       "[org/gnome/mutter]\nexperimental-features=['scale-monitor-framebuffer']\n");
+    (*env)["GSETTINGS_BACKEND"] = "keyfile";
+    return {"/usr/bin/mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "2520x1680",
+            "--wayland-display=" + session.socket};
+}
+
+std::vector<Companion> pipewire(const Session&)
+{
+    return {{{"/usr/bin/pipewire"}, "pipewire-0"}, {{"/usr/bin/wireplumber"}, ""}};
+}
+
+// The scale as GNOME's settings set it, once the monitor is there.
+void scaleInGnome(Desktop& desktop)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; !desktop.tryHelper({"/usr/bin/gdctl", "show"});
+         std::this_thread::sleep_for(100ms))
+        if (std::chrono::steady_clock::now() > deadline)
+            throw std::runtime_error("gdctl show never answered");
+    desktop.runHelper({"/usr/bin/gdctl", "set", "--logical-monitor", "--primary", "--monitor", "Meta-0", "--scale",
+                       desktop.session().scaleText()});
+}
+
+// Super+Up, GNOME's shortcut to maximize a window.
+void maximizeInGnome(Desktop& desktop)
+{
+    desktop.pressKey(XK_Super_L);
+    desktop.pressKey(XK_Up);
+    desktop.releaseKey(XK_Up);
+    desktop.releaseKey(XK_Super_L);
 }
 
 // KDE's KWin on its X11 windowed backend. It takes the output's scale from
@@ -192,23 +231,33 @@ std::vector<std::string> startKWin(const Session& session, std::map<std::string,
             "--scale", session.scaleText(), "--no-lockscreen"};
 }
 
-// A KWin script, loaded and run over the session bus, closes the window
-// as its close button would; KWin's own shortcuts need the rest of Plasma.
-void closeInKWin(Desktop& desktop)
+// A KWin script, loaded and run over the session bus, does to the window
+// what its buttons would; KWin's own shortcuts need the rest of Plasma.
+void inKWin(Desktop& desktop, const std::string& name, const std::string& action)
 {
-    const std::string script = desktop.session().home + "/close.js";
+    const std::string script = desktop.session().home + "/" + name + ".js";
     // windowList() from KWin 6 on, clientList() before
     TempDir::writeFile(script, "const windows = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
                                "for (const window of windows)\n"
                                "    if (window.caption === \"Brambleview\")\n"
-                               "        window.closeWindow();\n");
+                               "        window." + action + ";\n");
     const std::vector<std::string> send = {"/usr/bin/dbus-send", "--session", "--print-reply",
                                            "--dest=org.kde.KWin", "/Scripting"};
     std::vector<std::string> load = send, run = send;
-    load.insert(load.end(), {"org.kde.kwin.Scripting.loadScript", "string:" + script, "string:brambleview-close"});
+    load.insert(load.end(), {"org.kde.kwin.Scripting.loadScript", "string:" + script, "string:brambleview-" + name});
     run.push_back("org.kde.kwin.Scripting.start");
     desktop.runHelper(load);
     desktop.runHelper(run);
+}
+
+void closeInKWin(Desktop& desktop)
+{
+    inKWin(desktop, "close", "closeWindow()");
+}
+
+void maximizeInKWin(Desktop& desktop)
+{
+    inKWin(desktop, "maximize", "setMaximize(true, true)");
 }
 
 // Xfce's window manager, compositing as Xfce has it; it reads its
@@ -312,6 +361,24 @@ const std::vector<Compositor>& desktops()
          .companions = mutterCompanions,
          .configure = sizeAndScaleInMutter,
          .howItRuns = "nested (mutter 48); from mutter 50 through its development kit, the scale set with `gdctl`"},
+        {.name = "gnome",
+         .desktop = "GNOME, headless",
+         .packages = {"mutter", "mutter-common-bin", "dbus-daemon", "pipewire", "wireplumber", "gstreamer1.0-pipewire",
+                      "gstreamer1.0-tools", "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good"},
+         .executable = "/usr/bin/mutter",
+         .start = startGnomeHeadless,
+         .scales = {{.scale = 1.25, .firstWholeFrame = 0}, {.scale = 1.5, .firstWholeFrame = 0},
+                    {.scale = 1.75, .firstWholeFrame = 0}},
+         .requestClose = closeWithAltF4,
+         .closeRequest = "Alt+F4",
+         .headless = true,
+         .maximize = maximizeInGnome,
+         .namesItsSocket = true,
+         .needsSessionBus = true,
+         .companions = pipewire,
+         .configure = scaleInGnome,
+         .howItRuns = "headless, read through its ScreenCast and typed on through its RemoteDesktop; the scale set "
+                      "with `gdctl`"},
         {.name = "kwin",
          .desktop = "KDE Plasma",
          .packages = {"kwin-wayland", "dbus-daemon", "dbus-bin"},
@@ -324,6 +391,7 @@ const std::vector<Compositor>& desktops()
                     {.scale = 1.75, .firstWholeFrame = 2}},
          .requestClose = closeInKWin,
          .closeRequest = "a KWin script over D-Bus",
+         .maximize = maximizeInKWin,
          .namesItsSocket = true,
          .needsSessionBus = true,
          .copyExecutable = true,
@@ -657,6 +725,40 @@ void Desktop::kill()
     stop();
 }
 
+Image Desktop::screenshot()
+{
+    return screenCast_ ? screenCast_->frame() : client_.capture(output_);
+}
+
+namespace {
+
+// The evdev code of a key, as a RemoteDesktop takes it.
+int evdevCode(KeySym key)
+{
+    static const std::map<KeySym, int> codes = {{XK_Escape, 1}, {XK_BackSpace, 14}, {XK_Return, 28},
+                                               {XK_Shift_L, 42}, {XK_Alt_L, 56}, {XK_F4, 62},
+                                               {XK_Up, 103}, {XK_Super_L, 125}};
+    return codes.at(key);
+}
+
+}  // namespace
+
+void Desktop::pressKey(KeySym key)
+{
+    if (screenCast_)
+        screenCast_->key(evdevCode(key), true);
+    else
+        client_.pressKey(key);
+}
+
+void Desktop::releaseKey(KeySym key)
+{
+    if (screenCast_)
+        screenCast_->key(evdevCode(key), false);
+    else
+        client_.releaseKey(key);
+}
+
 Window Desktop::programWindow(std::chrono::milliseconds timeout)
 {
     return client_.waitForWindow("Brambleview", timeout);
@@ -787,15 +889,22 @@ void Desktop::waitUntilReady()
             fail("opened no socket within 30 s");
         std::this_thread::sleep_for(20ms);
     }
-    output_ = client_.waitForLargestWindow(20s);
-    if (output_ == None)
-        fail("shows no output window");
-    if (compositor_.configure) {
-        try {
+    if (!compositor_.headless) {
+        output_ = client_.waitForLargestWindow(20s);
+        if (output_ == None)
+            fail("shows no output window");
+    }
+    try {
+        if (compositor_.configure)
             compositor_.configure(*this);
-        } catch (const std::exception& e) {
-            fail(e.what());
+        if (compositor_.headless) {
+            screenCast_ = std::make_unique<MutterScreenCast>(environment(), "Meta-0");
+            // the first key adds the keyboard to the seat, and is lost
+            pressKey(XK_Shift_L);
+            releaseKey(XK_Shift_L);
         }
+    } catch (const std::exception& e) {
+        fail(e.what());
     }
     // The pointer goes to the output's first pixel, where a shell puts its
     // panel or nothing, and which no window's shadow reaches, so that its

@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "image.h"
+#include "screencast.h"
 #include "temp_dir.h"
 #include "x_client.h"
 #include "xserver.h"
@@ -97,6 +99,11 @@ struct Compositor {
     // with this, as its user would.
     bool x11 = false;
     std::function<void(Desktop&)> resizeWindow = nullptr;
+    // A compositor with no window of its own, whose output is read through
+    // mutter's ScreenCast and typed on through its RemoteDesktop.
+    bool headless = false;
+    // Maximizes the window titled Brambleview, as its user would.
+    std::function<void(Desktop&)> maximize = nullptr;
     bool namesItsSocket = false;   // else it picks wayland-N itself
     bool refusesRoot = false;      // it runs as nobody when the tests run as root
     bool needsSessionBus = false;
@@ -141,10 +148,15 @@ public:
     std::map<std::string, std::string> clientEnvironment() const;
 
     // The whole output, in pixels; empty when it cannot be read.
-    Image screenshot() { return client_.capture(output_); }
+    Image screenshot();
 
     // Keys and the pointer of the desktop's seat, through the Xvfb it runs on.
     XClient& input() { return client_; }
+
+    // A key of the desktop's seat, held down or let go: through the Xvfb,
+    // or a headless compositor's RemoteDesktop.
+    void pressKey(KeySym key);
+    void releaseKey(KeySym key);
 
     // Runs a helper command of the desktop's (swaymsg, dbus-send) as the
     // compositor's own user, in its session, and returns what it printed;
@@ -192,6 +204,7 @@ private:
     pid_t bus_ = -1;
     std::vector<pid_t> companions_;
     pid_t pid_ = -1;
+    std::unique_ptr<MutterScreenCast> screenCast_;
 };
 
 #endif

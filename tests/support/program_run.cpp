@@ -31,6 +31,19 @@ bool carriesWayland(const std::string& dir)
 
 }  // namespace
 
+std::string glfwVersionIn(const std::string& dir)
+{
+    void* library = dlopen(dir.empty() ? "libglfw.so.3" : (dir + "/libglfw.so.3").c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr)
+        return "";
+    auto getVersion = reinterpret_cast<void (*)(int*, int*, int*)>(dlsym(library, "glfwGetVersion"));
+    int major = 0, minor = 0, revision = 0;
+    if (getVersion != nullptr)
+        getVersion(&major, &minor, &revision);
+    dlclose(library);
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(revision);
+}
+
 std::optional<std::string> glfwWithWayland(std::string* reason)
 {
     if (!glfwUnderTest().empty())
