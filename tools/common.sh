@@ -21,15 +21,14 @@ NEEDS_WITHOUT_APT=(
     "libglfw3-dev|GLFW 3.3 or later, found by pkg-config or CMake|pkg-config --atleast-version=3.3 glfw3 || cmake --find-package -DNAME=glfw3 -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
     "libwayland-dev|libwayland-client's development files, found by pkg-config|pkg-config --exists wayland-client"
     "python3-glad|the glad command (glad 2)|command -v glad" "make|make|command -v make"
-    "pkg-config|pkg-config|command -v pkg-config" "clang|clang|command -v clang++" "git|git|command -v git"
+    "pkg-config|pkg-config|command -v pkg-config" "clang|clang|command -v clang++"
     "libgtest-dev|GoogleTest|cmake --find-package -DNAME=GTest -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
     "libxtst-dev|the X11 and XTest development files|pkg-config --exists x11 xtst"
     "libpng-dev|libpng's development files|pkg-config --exists libpng" "xvfb|Xvfb|command -v Xvfb"
-    "libglib2.0-dev|GLib's GIO development files|pkg-config --exists gio-2.0"
+    "libglib2.0-dev|GLib's GIO development files|pkg-config --exists gio-2.0" "git|git|command -v git"
     "xauth|xauth|command -v xauth" "valgrind|valgrind|command -v valgrind" "weston|weston|command -v weston"
     "dbus-daemon|dbus-daemon|command -v dbus-daemon" "xdotool|xdotool|command -v xdotool" "x11-apps|xwd|command -v xwd"
-    "netpbm|netpbm (xwdtopnm, ppmhist, pnmtopng)|command -v xwdtopnm && command -v pnmtopng"
-)
+    "netpbm|netpbm (xwdtopnm, ppmhist, pnmtopng)|command -v xwdtopnm && command -v pnmtopng")
 
 # The repository root, and what the command is doing, for an interrupt's line.
 checkout=$PWD doing="starting"
