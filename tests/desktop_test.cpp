@@ -63,10 +63,14 @@ Image windowOnOutput(const Image& shot, Size pixels, std::string* report)
         return {};
     }
     // Client-side decorations (libdecor's, on mutter) draw their border
-    // over the outermost pixel of the window's content.
-    const int borderWidth = 1;
+    // over the outermost pixel of the window's content; a frame whose
+    // height in units is odd (libdecor's GTK plugin's, at 1.5) puts the
+    // content at a half pixel, and the compositor spreads it over one row
+    // more. The buffer's own size is checked apart.
+    const int borderWidth = 1, halfPixel = 1;
     int lostWidth = pixels.width - window.width, lostHeight = pixels.height - window.height;
-    if (lostWidth < 0 || lostWidth > 2 * borderWidth || lostHeight < 0 || lostHeight > 2 * borderWidth) {
+    if (lostWidth < -halfPixel || lostWidth > 2 * borderWidth || lostHeight < -halfPixel
+        || lostHeight > 2 * borderWidth) {
         *report = "the window's content is " + std::to_string(window.width) + " x " + std::to_string(window.height)
                   + " pixels on the output";
         return {};
@@ -316,15 +320,16 @@ TEST_P(DesktopLostTest, CompositorDyingEndsTheProgramWithALine)
     Size pixels = expectSizes();
     expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "before the compositor ends", run.get());
     // libdecor's GTK plugin, where GLFW has it, keeps a Wayland connection
-    // of its own, through GDK, which ends the process with its own line as
-    // soon as it sees the compositor go
+    // of its own, through GDK, which ends the process with its own line if
+    // it sees the compositor go first
     const bool gtk = run->hasLoaded(gtkDecorations);
     desktop_->kill();
     std::optional<int> status = run->waitForExit(10s);
     const std::string error = run->standardError();
     if (gtk) {
         EXPECT_EQ(status, 1) << error;
-        EXPECT_TRUE(std::regex_match(error, std::regex("Gdk-Message: [^\n]*: Error reading events from display: [^\n]+\n")))
+        EXPECT_TRUE(std::regex_match(error, std::regex("(Gdk-Message: [^\n]*: Error reading events from display"
+                                                       "|Lost the connection to the Wayland display): [^\n]+\n")))
             << error;
     } else if (GetParam().compositor->x11) {
         // Xlib's handler says so and exits with 1, or a write to the closed
