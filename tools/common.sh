@@ -16,7 +16,7 @@ HEADLESS_PACKAGES=(xvfb xdotool x11-apps netpbm)
 # On a system without apt, what a package stands for, looked for by what it
 # is: "PACKAGE|what it is|a test". Drivers and the like are not looked for.
 NEEDS_WITHOUT_APT=(
-    "g++|a C++17 compiler|echo 'int main() {}' | c++ -std=c++17 -x c++ - -o /dev/null"
+    "g++|a C++17 compiler|echo 'int main() {}' | c++ -std=c++17 -fsyntax-only -x c++ -"
     "cmake|CMake 3.25 or later|printf '%s\n' 3.25 \"\$(cmake --version | awk 'NR == 1 { print \$3 }')\" | sort -VC"
     "libglfw3-dev|GLFW 3.3 or later, found by pkg-config or CMake|pkg-config --atleast-version=3.3 glfw3 || cmake --find-package -DNAME=glfw3 -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST"
     "libwayland-dev|libwayland-client's development files, found by pkg-config|pkg-config --exists wayland-client"
