@@ -223,20 +223,15 @@ protected:
         EXPECT_EQ(run.standardError(), "");
     }
 
-    // The compositor refuses the window, which ends the program's
-    // connection: the program ends by itself, with status 1, after
+    // The compositor refused the window, which ended the program's
+    // connection: the program ended by itself, with status 1, after
     // libwayland's line that gives the compositor's reason, and its own.
     // libdecor's GTK plugin, which GLFW prefers where it is installed, has
     // GTK take libwayland's lines into its own log, which shows none.
-    void expectRefused(const std::string& reason)
+    void expectRefused(ProgramRun& run, bool gtk, const std::string& reason)
     {
-        std::unique_ptr<ProgramRun> run = start();
-        bool gtk = false;
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             !run->hasEnded() && !(gtk = run->hasLoaded(gtkDecorations)) && std::chrono::steady_clock::now() < deadline;)
-            std::this_thread::sleep_for(1ms);
-        EXPECT_TRUE(endsWithStatus(*run, 1, 20s));
-        const std::string error = run->standardError();
+        EXPECT_TRUE(endsWithStatus(run, 1, 20s));
+        const std::string error = run.standardError();
         const std::string lost = "Lost the connection to the Wayland display: Protocol error\n";
         if (gtk) {
             EXPECT_EQ(error, lost);
@@ -244,7 +239,7 @@ protected:
             EXPECT_NE(error.find(reason), std::string::npos) << error;
             EXPECT_TRUE(std::regex_match(error, std::regex("[^\n]*: error [0-9]+: [^\n]*\n" + lost))) << error;
         }
-        EXPECT_EQ(run->standardOutput(), "");
+        EXPECT_EQ(run.standardOutput(), "");
     }
 
     std::string glfwDir_;
@@ -255,11 +250,20 @@ protected:
 
 TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
 {
-    if (!expectation().refused.empty())
-        return expectRefused(expectation().refused);
     const long firstFrame = expectation().firstWholeFrame;
     std::unique_ptr<ProgramRun> run;
-    if (firstFrame == 0) {
+    if (!expectation().refused.empty()) {
+        // refused, or shown right where the race goes the other way: the
+        // program either ends by itself soon, or draws on
+        run = start();
+        bool gtk = false;
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             !run->hasEnded() && hooks_.frames() < 20 && std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(5ms))
+            gtk = gtk || run->hasLoaded(gtkDecorations);
+        if (run->hasEnded())
+            return expectRefused(*run, gtk, expectation().refused);
+    } else if (firstFrame == 0) {
         run = start();
         ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
     } else {
@@ -275,7 +279,7 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
     }
 
     Size pixels = expectSizes();
-    if (firstFrame == 0)
+    if (firstFrame == 0 || !expectation().refused.empty())
         expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "once settled", run.get());
     pressUntil(XK_Return, outlinedTriangle(pixels.width, pixels.height), pixels, "after Enter", *run);
     pressUntil(XK_BackSpace, filledTriangle(pixels.width, pixels.height), pixels, "after Backspace", *run);

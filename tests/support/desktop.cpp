@@ -312,7 +312,8 @@ const std::vector<Compositor>& desktops()
                     {.scale = 3},
                     // GLFW sets the output's scale on the surface and commits it at
                     // once, with libdecor's new frame, on the buffer of the old size;
-                    // weston 16 holds the protocol to the letter there.
+                    // weston 16 holds the protocol to the letter there, where that
+                    // commit comes before a buffer of the new size.
                     {.scale = 3, .refused = "surface size (800x600) was not an integer multiple of scale (3)",
                      .since = "16"}},
          .namesItsSocket = true,
@@ -463,7 +464,7 @@ std::string scaleText(double scale)
 std::string describe(const Scale& entry)
 {
     if (!entry.refused.empty())
-        return "refused";
+        return "may be refused";
     if (entry.firstWholeFrame == 0)
         return "once settled";
     if (entry.firstWholeFrame > 1)

@@ -43,8 +43,9 @@ struct Scale {
     // is drawn unscaled and shown scaled up, whole. 0 where no frame is
     // known to be the first: the picture is checked once it settles.
     long firstWholeFrame = 1;
-    // Why the compositor refuses the window at this scale, ending the
-    // program's connection; empty where it shows it.
+    // Why the compositor may refuse the window at this scale, ending the
+    // program's connection, where GLFW's commits race its first buffers;
+    // the window is shown right where they do not. Empty where it is shown.
     std::string refused = "";
     // The compositor's version from which this holds, up to the next
     // entry for the same scale; empty for every version.
