@@ -217,6 +217,23 @@ protected:
         return shown;
     }
 
+    // Whether the program has drawn its first frame, within 20 s.
+    ::testing::AssertionResult drewAFrame(const ProgramRun& run)
+    {
+        if (hooks_.waitForFrames(1, 20s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no frame came; standard error: " << run.standardError();
+    }
+
+    // Once the program has drawn some frames: the window's size in pixels,
+    // and its picture on the output.
+    Size expectSettledPicture(const ProgramRun& run, const char* what)
+    {
+        Size pixels = expectSizes();
+        expectPicture(filledTriangle(pixels.width, pixels.height), pixels, what, &run);
+        return pixels;
+    }
+
     void expectNothingPrinted(ProgramRun& run)
     {
         EXPECT_EQ(run.standardOutput(), "");
@@ -265,7 +282,7 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
             return expectRefused(*run, gtk, expectation().refused);
     } else if (firstFrame == 0) {
         run = start();
-        ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
+        ASSERT_TRUE(drewAFrame(*run));
     } else {
         hooks_.holdAfter(firstFrame);
         run = start();
@@ -278,9 +295,8 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
         hooks_.release();
     }
 
-    Size pixels = expectSizes();
-    if (firstFrame == 0 || !expectation().refused.empty())
-        expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "once settled", run.get());
+    Size pixels = firstFrame == 0 || !expectation().refused.empty() ? expectSettledPicture(*run, "once settled")
+                                                                    : expectSizes();
     pressUntil(XK_Return, outlinedTriangle(pixels.width, pixels.height), pixels, "after Enter", *run);
     pressUntil(XK_BackSpace, filledTriangle(pixels.width, pixels.height), pixels, "after Backspace", *run);
     if (GetParam().compositor->resizeWindow) {
@@ -304,9 +320,8 @@ class DesktopCloseTest : public DesktopTest {};
 TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
 {
     std::unique_ptr<ProgramRun> run = start();
-    ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
-    Size pixels = expectSizes();
-    expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "before the close request", run.get());
+    ASSERT_TRUE(drewAFrame(*run));
+    expectSettledPicture(*run, "before the close request");
     GetParam().compositor->requestClose(*desktop_);
     EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
     expectNothingPrinted(*run);
@@ -320,9 +335,8 @@ class DesktopLostTest : public DesktopTest {};
 TEST_P(DesktopLostTest, CompositorDyingEndsTheProgramWithALine)
 {
     std::unique_ptr<ProgramRun> run = start();
-    ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
-    Size pixels = expectSizes();
-    expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "before the compositor ends", run.get());
+    ASSERT_TRUE(drewAFrame(*run));
+    expectSettledPicture(*run, "before the compositor ends");
     // libdecor's GTK plugin, where GLFW has it, keeps a Wayland connection
     // of its own, through GDK, which ends the process with its own line if
     // it sees the compositor go first
@@ -363,7 +377,7 @@ class DesktopMaximizedTest : public DesktopTest {};
 TEST_P(DesktopMaximizedTest, BufferIsTheWindowTimesTheScale)
 {
     std::unique_ptr<ProgramRun> run = start();
-    ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
+    ASSERT_TRUE(drewAFrame(*run));
     expectSizes();
     GetParam().compositor->maximize(*desktop_);
     for (auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -403,9 +417,8 @@ protected:
 TEST_P(DesktopInALatin1LocaleTest, ProgramPrintsNothing)
 {
     std::unique_ptr<ProgramRun> run = start();
-    ASSERT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << run->standardError();
-    Size pixels = expectSizes();
-    expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "in a Latin-1 locale", run.get());
+    ASSERT_TRUE(drewAFrame(*run));
+    expectSettledPicture(*run, "in a Latin-1 locale");
     desktop_->pressKey(XK_Escape);
     EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
     desktop_->releaseKey(XK_Escape);
@@ -445,7 +458,7 @@ TEST_P(DesktopBesideX11Test, WindowOpensOnTheXDisplayNamedAlone)
     // the control: given the compositor's socket, the program is its
     // client, and counted so
     std::unique_ptr<ProgramRun> control = start();
-    EXPECT_TRUE(hooks_.waitForFrames(1, 20s)) << "no frame came; standard error: " << control->standardError();
+    EXPECT_TRUE(drewAFrame(*control));
     // GLFW's connection, and GDK's own where libdecor's GTK plugin runs
     EXPECT_GT(desktop_->clientsConnected(), clientsBefore);
 }

@@ -83,25 +83,17 @@ check_user_namespaces() {
     unshare --user --map-root-user true 2>/dev/null \
         || fail "tools/test --debian as a plain user needs user namespaces, which this system does not allow" \
                 "(kernel.unprivileged_userns_clone, or an AppArmor rule); run it as root instead."
-    [[ -n $(subordinate_ids /etc/subuid) && -n $(subordinate_ids /etc/subgid) ]] \
+    grep -qE "^($(id -un)|$EUID):" /etc/subuid && grep -qE "^($(id -un)|$EUID):" /etc/subgid \
         || fail "tools/test --debian as a plain user needs subordinate ids, and /etc/subuid or /etc/subgid has none" \
                 "for $(id -un); add a line such as '$(id -un):100000:65536' to both, as adduser does, or run it as root."
 }
-
-# This user's subordinate ids in /etc/subuid or /etc/subgid, as "FIRST,COUNT".
-subordinate_ids() { awk -F: -v u="$(id -un)" -v id="$EUID" '$1 == u || $1 == id { print $2 "," $3; exit }' "$1" 2>/dev/null; }
 
 # Runs a command in mount and PID namespaces of its own, which end with it,
 # as it ends with this command; a plain user's runs as root of a user
 # namespace, with the subordinate ids as the system's other users.
 isolated() {
     local user_namespace=()
-    if ((EUID != 0)); then
-        local uids gids
-        uids=$(subordinate_ids /etc/subuid) gids=$(subordinate_ids /etc/subgid)
-        user_namespace=(--user --map-root-user --map-users="${uids%,*},1,${uids#*,}"
-                        --map-groups="${gids%,*},1,${gids#*,}")
-    fi
+    ((EUID == 0)) || user_namespace=(--user --map-root-user --map-auto)
     setpriv --pdeathsig KILL -- unshare "${user_namespace[@]}" --mount --pid --fork --kill-child \
         --propagation private -- "$@"
 }

@@ -299,6 +299,14 @@ void resizeOnRequest(Desktop& desktop)
 
 }  // namespace
 
+// Where the compositor hands a window its scale before the first frame,
+// at every scale above 1 the first whole frame is the second.
+const std::vector<Scale> scaleBeforeFrame1 = {{.scale = 1},
+                                              {.scale = 2, .firstWholeFrame = 2},
+                                              {.scale = 1.25, .firstWholeFrame = 2},
+                                              {.scale = 1.5, .firstWholeFrame = 2},
+                                              {.scale = 1.75, .firstWholeFrame = 2}};
+
 const std::vector<Compositor>& desktops()
 {
     static const std::vector<Compositor> table = {
@@ -334,11 +342,7 @@ const std::vector<Compositor>& desktops()
          .packages = {"labwc", "wlr-randr"},
          .executable = "/usr/bin/labwc",
          .start = startLabwc,
-         .scales = {{.scale = 1},
-                    {.scale = 2, .firstWholeFrame = 2},
-                    {.scale = 1.25, .firstWholeFrame = 2},
-                    {.scale = 1.5, .firstWholeFrame = 2},
-                    {.scale = 1.75, .firstWholeFrame = 2}},
+         .scales = scaleBeforeFrame1,
          .requestClose = closeWithAltF4,
          .closeRequest = "Alt+F4",
          .configure = scaleInLabwc,
@@ -385,11 +389,7 @@ const std::vector<Compositor>& desktops()
          .packages = {"kwin-wayland", "dbus-daemon", "dbus-bin"},
          .executable = "/usr/bin/kwin_wayland",
          .start = startKWin,
-         .scales = {{.scale = 1},
-                    {.scale = 2, .firstWholeFrame = 2},
-                    {.scale = 1.25, .firstWholeFrame = 2},
-                    {.scale = 1.5, .firstWholeFrame = 2},
-                    {.scale = 1.75, .firstWholeFrame = 2}},
+         .scales = scaleBeforeFrame1,
          .requestClose = closeInKWin,
          .closeRequest = "a KWin script over D-Bus",
          .maximize = maximizeInKWin,
