@@ -117,7 +117,7 @@ in_system() {
         mount --rbind /dev "$root/dev"
         mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
         mount --bind "$cache" "$root/var/cache/apt/archives"
-        cd "$root" && mkdir -p .host && pivot_root . .host && cd / && umount -l /.host && rmdir /.host
+        cd "$root" && mkdir -p .host && /usr/sbin/pivot_root . .host && cd / && umount -l /.host && rmdir /.host
         exec "$@"' \
         _ "$system_root" "$download_cache" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${variables[@]}" \
