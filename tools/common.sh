@@ -47,8 +47,8 @@ on_interrupt() {
     trap - INT TERM HUP
     [[ -z ${partial_picture:-} ]] || rm -f "$partial_picture"
     [[ -z ${apt_pid:-} ]] || kill "$apt_pid" 2>/dev/null || true
-    echo >&2
-    echo "Interrupted while $doing; the next run picks up from there." >&2
+    # a closed terminal takes no more lines
+    printf '\nInterrupted while %s; the next run picks up from there.\n' "$doing" >&2 2>/dev/null || true
     exit 130
 }
 trap on_interrupt INT TERM HUP
