@@ -6,9 +6,12 @@
 #include <GLFW/glfw3native.h>
 #endif
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "shader.h"
 
@@ -62,6 +65,10 @@ void setupGLFW(GLFWwindow** window)
         exit(-1);
     }
     glfwMakeContextCurrent(*window);
+    // A press is kept until processInput reads it, so a tap that comes and
+    // goes between two frames still acts (a compositor can deliver both at
+    // once, and over ssh -X they arrive together).
+    glfwSetInputMode(*window, GLFW_STICKY_KEYS, GLFW_TRUE);
 
     if (!gladLoadGL(glfwGetProcAddress)) {
         std::cout << "Failed to init GLAD" << std::endl;
@@ -76,6 +83,19 @@ void setupGLFW(GLFWwindow** window)
     glfwSetFramebufferSizeCallback(*window, framebuffer_size_callback);
 }
 
+#if defined(GLFW_PLATFORM_WAYLAND)
+// The Wayland display GLFW runs on; null where it runs on X11.
+wl_display* waylandDisplay()
+{
+    return glfwGetPlatform() == GLFW_PLATFORM_WAYLAND ? glfwGetWaylandDisplay() : nullptr;
+}
+
+void sayTheDisplayIsLost(int error)
+{
+    std::cerr << "Lost the connection to the Wayland display: " << std::strerror(error) << std::endl;
+}
+#endif
+
 // Whether the window closed because its Wayland display went away, said so
 // on standard error. GLFW closes every window without a word when the
 // connection ends, whether the compositor quit or refused a request; a
@@ -84,17 +104,39 @@ void setupGLFW(GLFWwindow** window)
 bool lostTheDisplay()
 {
 #if defined(GLFW_PLATFORM_WAYLAND)
-    if (glfwGetPlatform() != GLFW_PLATFORM_WAYLAND)
+    wl_display* display = waylandDisplay();
+    if (display == nullptr || wl_display_roundtrip(display) >= 0)
         return false;
-    wl_display* display = glfwGetWaylandDisplay();
-    if (wl_display_roundtrip(display) >= 0)
-        return false;
-    std::cerr << "Lost the connection to the Wayland display: " << std::strerror(wl_display_get_error(display))
-              << std::endl;
+    sayTheDisplayIsLost(wl_display_get_error(display));
     return true;
 #else
     return false;
 #endif
+}
+
+// GLFW can also spin at full CPU on a Wayland display in error, and never
+// return: events that another reader (Mesa's swap, libdecor) queued for it
+// just before the connection failed can no longer be dispatched, and it
+// tries again without end. So while the loop runs, a second thread looks
+// at the display's error state and, once there is one, ends the program
+// as lostTheDisplay would. It returns once *stop is set.
+std::thread watchTheDisplay(const std::atomic<bool>* stop)
+{
+#if defined(GLFW_PLATFORM_WAYLAND)
+    wl_display* display = waylandDisplay();
+    if (display != nullptr)
+        return std::thread([display, stop] {
+            while (!*stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (int error = wl_display_get_error(display)) {
+                    sayTheDisplayIsLost(error);
+                    std::_Exit(1);
+                }
+            }
+        });
+#endif
+    (void)stop;
+    return std::thread();
 }
 
 void processInput(GLFWwindow* window)
@@ -144,6 +186,9 @@ int main()
     unsigned int VAO, VBO;
     setupTriangle(VAO, VBO);
 
+    std::atomic<bool> stopWatching{false};
+    std::thread watch = watchTheDisplay(&stopWatching);
+
     // draw loop
     while (!glfwWindowShouldClose(window)) {
         processInput(window);
@@ -157,6 +202,9 @@ int main()
         glfwPollEvents();
     }
 
+    stopWatching = true;
+    if (watch.joinable())
+        watch.join();
     const bool lost = lostTheDisplay();
     glfwTerminate();
     return lost ? 1 : 0;

@@ -108,6 +108,23 @@ TEST_F(ProgramTest, EnterAndBackspaceHeldTogetherEndFilled)
     expectCleanExitOnEscape(*run);
 }
 
+// A tap acts once, however short it is.
+TEST_F(ProgramTest, KeyTappedWithinOneFrameActs)
+{
+    std::unique_ptr<ProgramRun> run;
+    Window window = startShowingTriangle(&run);
+    ASSERT_NE(window, None);
+    tapWithinOneFrame(XK_Return);
+    expectPicture(window, outlinedTriangle(800, 600));
+    expectPictureHolds(window, outlinedTriangle(800, 600));
+    tapWithinOneFrame(XK_BackSpace);
+    expectPicture(window, filledTriangle(800, 600));
+    expectPictureHolds(window, filledTriangle(800, 600));
+    tapWithinOneFrame(XK_Escape);
+    EXPECT_TRUE(endsWithStatus(*run, 0));
+    EXPECT_EQ(run->standardOutput(), "");
+}
+
 TEST_F(ProgramTest, OtherKeysChangeNothing)
 {
     // keys next to, or named like, the three that act

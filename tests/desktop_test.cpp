@@ -83,24 +83,40 @@ Image windowOnOutput(const Image& shot, Size pixels, std::string* report)
     return crop(shot, left, top, pixels.width, pixels.height);
 }
 
+// How the desktop's session ends under the program, in the rows where it does.
+enum class Ending {
+    Killed,          // the compositor killed, as a crash ends it; on X11, the X server
+    Ended,           // the compositor ended (SIGTERM), as a logout ends it
+    ClosedAndEnded,  // its close request, and at once its end, as a logout does both
+};
+
 struct DesktopAtScale {
     const Compositor* compositor;
     double scale;
+    Ending ending = Ending::Killed;
 };
+
+// "", "Ended", "ClosedAndEnded"
+std::string endingName(Ending ending)
+{
+    return ending == Ending::Ended ? "Ended" : ending == Ending::ClosedAndEnded ? "ClosedAndEnded" : "";
+}
 
 void PrintTo(const DesktopAtScale& row, std::ostream* os)
 {
     *os << row.compositor->name << " at scale " << row.scale;
+    if (row.ending != Ending::Killed)
+        *os << ", " << endingName(row.ending);
 }
 
-// "labwcAtScale2", "labwcAtScale1_25"
+// "labwcAtScale2", "labwcAtScale1_25", "kwinAtScale1Ended"
 std::string rowName(const DesktopAtScale& row)
 {
     std::ostringstream scale;
     scale << row.scale;
     std::string name = std::string(row.compositor->name) + "AtScale" + scale.str();
     std::replace(name.begin(), name.end(), '.', '_');
-    return name;
+    return name + endingName(row.ending);
 }
 
 std::string describe(Size size)
@@ -134,15 +150,23 @@ protected:
     }
 
     // The program as a client of the desktop, with the given environment
-    // beside the GLFW under test.
-    std::unique_ptr<ProgramRun> start(ProgramOptions options = {})
+    // beside the GLFW under test, and frame hooks of its own where a test
+    // starts it more than once.
+    std::unique_ptr<ProgramRun> start(ProgramOptions options = {}, FrameHooks* hooks = nullptr)
     {
         if (options.env.empty())
             options.env = desktop_->clientEnvironment();
         if (!glfwDir_.empty())
             options.env["LD_LIBRARY_PATH"] = glfwDir_;
-        hooks_.addTo(&options);
+        (hooks != nullptr ? *hooks : hooks_).addTo(&options);
         return std::make_unique<ProgramRun>(options);
+    }
+
+    // The same desktop, started afresh.
+    void restartDesktop()
+    {
+        desktop_.reset();
+        desktop_ = std::make_unique<Desktop>(*GetParam().compositor, GetParam().scale, desktopOptions_);
     }
 
     // Waits for the output to show the window, as many pixels as the
@@ -177,6 +201,19 @@ protected:
         if (!writePng(saved, shot))
             saved = "(not saved)";
         ADD_FAILURE() << what << ": " << report << "\nthe output as last seen: " << saved;
+    }
+
+    // A press and its release on the desktop's seat that both come while
+    // the program draws one frame, so that one read takes both, as a
+    // compositor may deliver them: the program is held still meanwhile.
+    void tapWithinOneFrame(KeySym key)
+    {
+        hooks_.holdAfter(hooks_.frames() + 1);
+        ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing";
+        desktop_->pressKey(key);
+        desktop_->releaseKey(key);
+        std::this_thread::sleep_for(100ms);  // for the compositor to pass both on
+        hooks_.release();
     }
 
     // Holds a key down on the desktop's seat until the picture shows it.
@@ -259,6 +296,32 @@ protected:
         EXPECT_EQ(run.standardOutput(), "");
     }
 
+    // Starts the program where the compositor may refuse its window, and
+    // waits until it has ended by itself or drawn 20 frames: whether it was
+    // refused, then checked as a refusal.
+    bool startRefusedOrShown(FrameHooks* hooks, std::unique_ptr<ProgramRun>* run)
+    {
+        *run = start({}, hooks);
+        bool gtk = false;
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             !(*run)->hasEnded() && hooks->frames() < 20 && std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(5ms))
+            gtk = gtk || (*run)->hasLoaded(gtkDecorations);
+        if (!(*run)->hasEnded())
+            return false;
+        expectRefused(**run, gtk, expectation().refused);
+        return true;
+    }
+
+    // Escape ends the program with status 0, and it printed nothing.
+    void expectCleanExitOnEscape(ProgramRun& run)
+    {
+        desktop_->pressKey(XK_Escape);
+        EXPECT_TRUE(endsWithStatus(run, 0, 20s));
+        desktop_->releaseKey(XK_Escape);
+        expectNothingPrinted(run);
+    }
+
     std::string glfwDir_;
     DesktopOptions desktopOptions_;
     std::unique_ptr<Desktop> desktop_;
@@ -271,15 +334,17 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
     std::unique_ptr<ProgramRun> run;
     if (!expectation().refused.empty()) {
         // refused, or shown right where the race goes the other way: the
-        // program either ends by itself soon, or draws on
-        run = start();
-        bool gtk = false;
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             !run->hasEnded() && hooks_.frames() < 20 && std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(5ms))
-            gtk = gtk || run->hasLoaded(gtkDecorations);
-        if (run->hasEnded())
-            return expectRefused(*run, gtk, expectation().refused);
+        // program either ends by itself soon, or draws on. A refusal once
+        // left it spinning now and then, so it is tried many times.
+        for (int attempt = 1; attempt < 20 && !HasFailure(); ++attempt) {
+            SCOPED_TRACE("try " + std::to_string(attempt));
+            FrameHooks hooks;
+            std::unique_ptr<ProgramRun> tried;
+            if (!startRefusedOrShown(&hooks, &tried))
+                expectCleanExitOnEscape(*tried);
+        }
+        if (startRefusedOrShown(&hooks_, &run))
+            return;
     } else if (firstFrame == 0) {
         run = start();
         ASSERT_TRUE(drewAFrame(*run));
@@ -308,10 +373,24 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
         EXPECT_NE(describe(resized), describe(pixels)) << "the window manager did not resize the window";
         expectPicture(filledTriangle(resized.width, resized.height), resized, "after a resize", run.get());
     }
+    expectCleanExitOnEscape(*run);
+}
 
-    desktop_->pressKey(XK_Escape);
+// A tap, its press and release read at once, still acts: as a compositor
+// may deliver them, or as an X server does after a slow frame (ssh -X).
+class DesktopTapTest : public DesktopTest {};
+
+TEST_P(DesktopTapTest, KeyTappedWithinOneFrameActs)
+{
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(drewAFrame(*run));
+    Size pixels = expectSettledPicture(*run, "before the taps");
+    tapWithinOneFrame(XK_Return);
+    expectPicture(outlinedTriangle(pixels.width, pixels.height), pixels, "after a tap of Enter", run.get());
+    tapWithinOneFrame(XK_BackSpace);
+    expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "after a tap of Backspace", run.get());
+    tapWithinOneFrame(XK_Escape);
     EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
-    desktop_->releaseKey(XK_Escape);
     expectNothingPrinted(*run);
 }
 
@@ -327,24 +406,59 @@ TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
     expectNothingPrinted(*run);
 }
 
-// The compositor ends under the program, as a crash ends it: the program
-// ends by itself within seconds, with status 1 and one line that says
-// why, as it does when an X server goes.
-class DesktopLostTest : public DesktopTest {};
+// The desktop's session ends under the program: the program ends by
+// itself within seconds, with status 1 and one line that says why, as it
+// does when an X server goes; where the close request came first, it may
+// end with status 0 and nothing said instead. What a compositor sends as
+// it ends races the program's reads: where both came in one read, GLFW
+// once spun on them without end. So each way is tried many times, every
+// try on a desktop of its own.
+class DesktopLostTest : public DesktopTest {
+protected:
+    void endSession()
+    {
+        switch (GetParam().ending) {
+        case Ending::Killed:
+            return desktop_->kill(SIGKILL);
+        case Ending::Ended:
+            return desktop_->kill(SIGTERM);
+        case Ending::ClosedAndEnded:
+            GetParam().compositor->requestClose(*desktop_);
+            return desktop_->kill(SIGTERM);
+        }
+    }
 
-TEST_P(DesktopLostTest, CompositorDyingEndsTheProgramWithALine)
+    void expectEndedByItself(ProgramRun& run, bool gtk);
+};
+
+TEST_P(DesktopLostTest, SessionEndingEndsTheProgram)
 {
-    std::unique_ptr<ProgramRun> run = start();
-    ASSERT_TRUE(drewAFrame(*run));
-    expectSettledPicture(*run, "before the compositor ends");
-    // libdecor's GTK plugin, where GLFW has it, keeps a Wayland connection
-    // of its own, through GDK, which ends the process with its own line if
-    // it sees the compositor go first
-    const bool gtk = run->hasLoaded(gtkDecorations);
-    desktop_->kill();
-    std::optional<int> status = run->waitForExit(10s);
-    const std::string error = run->standardError();
-    if (gtk) {
+    const int tries = GetParam().compositor->x11 ? 1 : 20;
+    for (int attempt = 1; attempt <= tries && !HasFailure(); ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt) + " of " + std::to_string(tries));
+        if (attempt > 1)
+            restartDesktop();
+        FrameHooks hooks;
+        std::unique_ptr<ProgramRun> run = start({}, &hooks);
+        ASSERT_TRUE(hooks.waitForFrames(10, 20s))
+            << "the program drew no 10 frames; standard error: " << run->standardError();
+        // libdecor's GTK plugin, where GLFW has it, keeps a Wayland
+        // connection of its own, through GDK, which ends the process with
+        // its own line if it sees the compositor go first
+        const bool gtk = run->hasLoaded(gtkDecorations);
+        endSession();
+        expectEndedByItself(*run, gtk);
+    }
+}
+
+void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
+{
+    std::optional<int> status = run.waitForExit(10s);
+    const std::string error = run.standardError();
+    EXPECT_TRUE(status) << "the program still runs 10 s after its session ended; standard error: " << error;
+    if (GetParam().ending == Ending::ClosedAndEnded && status == 0) {
+        EXPECT_EQ(error, "") << "the close request came first";
+    } else if (gtk) {
         EXPECT_EQ(status, 1) << error;
         EXPECT_TRUE(std::regex_match(error, std::regex("(Gdk-Message: [^\n]*: Error reading events from display"
                                                        "|Lost the connection to the Wayland display): [^\n]+\n")))
@@ -359,10 +473,11 @@ TEST_P(DesktopLostTest, CompositorDyingEndsTheProgramWithALine)
     } else {
         EXPECT_EQ(status, 1) << error;
         // the connection is gone (Broken pipe), or reset with requests unread
-        EXPECT_TRUE(std::regex_match(error, std::regex("Lost the connection to the Wayland display: [^\\n]+\\n")))
+        EXPECT_TRUE(std::regex_match(
+            error, std::regex("Lost the connection to the Wayland display: (Broken pipe|Connection reset by peer)\n")))
             << error;
     }
-    EXPECT_EQ(run->standardOutput(), "");
+    EXPECT_EQ(run.standardOutput(), "");
 }
 
 // A maximized window at a fractional scale, on a compositor that shows
@@ -394,10 +509,7 @@ TEST_P(DesktopMaximizedTest, BufferIsTheWindowTimesTheScale)
     const Size expected = glfw.rfind("3.4.", 0) == 0 ? truncated : rounded;
     EXPECT_EQ(describe(hooks_.framebufferSize()), describe(expected))
         << "the framebuffer of a window of " << describe(units) << " units at scale " << scale << ", GLFW " << glfw;
-    desktop_->pressKey(XK_Escape);
-    EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
-    desktop_->releaseKey(XK_Escape);
-    expectNothingPrinted(*run);
+    expectCleanExitOnEscape(*run);
 }
 
 // A user whose locale is not UTF-8, as Latin-1: xkbcommon would complain
@@ -419,10 +531,7 @@ TEST_P(DesktopInALatin1LocaleTest, ProgramPrintsNothing)
     std::unique_ptr<ProgramRun> run = start();
     ASSERT_TRUE(drewAFrame(*run));
     expectSettledPicture(*run, "in a Latin-1 locale");
-    desktop_->pressKey(XK_Escape);
-    EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
-    desktop_->releaseKey(XK_Escape);
-    expectNothingPrinted(*run);
+    expectCleanExitOnEscape(*run);
 }
 
 // A user's X11 session beside another session's compositor, on wayland-0
@@ -528,6 +637,13 @@ std::vector<DesktopAtScale> untiledAtScale1()
         [](const Compositor& compositor, double scale) { return !compositor.tilesWindows && scale == 1; });
 }
 
+// Each row at the first of its scales.
+std::vector<DesktopAtScale> atFirstScale()
+{
+    return atTheirScales(
+        [](const Compositor& compositor, double scale) { return scale == compositor.scales.front().scale; });
+}
+
 std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
 {
     return rowName(info.param);
@@ -557,12 +673,25 @@ constexpr bool programChoosesItsPlatform = true;
 #else
 constexpr bool programChoosesItsPlatform = false;
 #endif
-// On X11 a lost display has always ended the program, with Xlib's line.
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopLostTest,
-                         ::testing::ValuesIn(atTheirScales([](const Compositor& row, double scale) {
-                             return (row.x11 || programChoosesItsPlatform) && scale == 1;
-                         })),
-                         testName);
+// Each row at its first scale, where a session ends each way it can: on
+// X11 the X server killed, which has always ended the program with Xlib's
+// line; on Wayland, the compositor killed, ended, and ended right after
+// its close request, where it has one.
+std::vector<DesktopAtScale> sessionEndings()
+{
+    std::vector<DesktopAtScale> rows;
+    for (const DesktopAtScale& row : atFirstScale())
+        if (row.compositor->x11) {
+            rows.push_back(row);
+        } else if (programChoosesItsPlatform) {
+            for (Ending ending : {Ending::Killed, Ending::Ended, Ending::ClosedAndEnded})
+                if (ending != Ending::ClosedAndEnded || row.compositor->requestClose)
+                    rows.push_back({row.compositor, row.scale, ending});
+        }
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopLostTest, ::testing::ValuesIn(sessionEndings()), testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTapTest, ::testing::ValuesIn(atFirstScale()), testName);
 #ifdef PROGRAM_CHOOSES_ITS_PLATFORM
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopBesideX11Test,
                          ::testing::ValuesIn(atTheirScales([](const Compositor& compositor, double scale) {

@@ -713,16 +713,16 @@ int Desktop::clientsConnected() const
     return static_cast<int>(connections.size());
 }
 
-void Desktop::kill()
+void Desktop::kill(int signal)
 {
     if (session_.x11) {
         client_.disconnect();
         xserver_.kill();
         return;
     }
-    ::kill(pid_, SIGKILL);
-    waitForChild(pid_, 5s);
-    pid_ = -1;
+    ::kill(pid_, signal);
+    if (waitForChild(pid_, 10s))
+        pid_ = -1;  // else stop() ends it
     stop();
 }
 

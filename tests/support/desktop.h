@@ -1,6 +1,7 @@
 #ifndef BRAMBLEVIEW_TESTS_DESKTOP_H
 #define BRAMBLEVIEW_TESTS_DESKTOP_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -175,9 +176,10 @@ public:
     // the kernel lists the compositor's side of their connections.
     int clientsConnected() const;
 
-    // Ends the compositor at once, as a crash would, and what runs beside
-    // it; on X11, the X server.
-    void kill();
+    // Ends the compositor with this signal, SIGKILL as a crash would end it
+    // or SIGTERM as a logout does, and then what runs beside it; on X11,
+    // the X server, killed.
+    void kill(int signal = SIGKILL);
 
     // The program's window on an X11 desktop; None after the time-out.
     Window programWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame_hooks.h"
@@ -108,6 +109,20 @@ protected:
         client.pressKey(key);
         EXPECT_TRUE(hooks.waitForFrames(framesToSeeAKey)) << "the program stopped drawing";
         client.releaseKey(key);
+    }
+
+    // A press and its release that both come while the program draws one
+    // frame, read by one poll, as a compositor may deliver them, or ssh -X
+    // after a slow frame: the program is held still while they are typed.
+    void tapWithinOneFrame(KeySym key)
+    {
+        hooks.holdAfter(hooks.frames() + 1);
+        ASSERT_TRUE(hooks.waitUntilHeld()) << "the program stopped drawing";
+        client.pressKey(key);
+        client.releaseKey(key);
+        // both reach the program's connection before it reads it again
+        std::this_thread::sleep_for(100ms);
+        hooks.release();
     }
 
     void expectPicture(Window window, const std::vector<Probe>& probes)
