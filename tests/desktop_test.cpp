@@ -9,13 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <regex>
 #include <set>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sstream>
 #include <thread>
 
@@ -534,16 +539,35 @@ TEST_P(DesktopInALatin1LocaleTest, ProgramPrintsNothing)
     expectCleanExitOnEscape(*run);
 }
 
+// A Wayland session beside the user's X display, as one with Xwayland
+// has them both: however the session names its compositor, the window
+// opens there, and keys of its seat reach it; the X display never has it.
+class DesktopBesideX11Test : public DesktopTest {
+protected:
+    DesktopBesideX11Test() { desktopOptions_.socket = "wayland-0"; }
+
+    void expectWindowOnTheCompositor(const std::map<std::string, std::string>& env, int inheritedFd = -1)
+    {
+        XServer userDisplay;
+        XClient user(userDisplay.display());
+        ProgramOptions options;
+        options.env = env;
+        if (!options.env.count("DISPLAY"))
+            options.display = userDisplay.display();
+        options.inheritedFd = inheritedFd;
+        std::unique_ptr<ProgramRun> run = start(options);
+        ASSERT_TRUE(drewAFrame(*run));
+        expectSettledPicture(*run, "beside an X display");
+        EXPECT_EQ(user.waitForWindow(windowTitle, 0ms), None) << "the window opened on the X display";
+        expectCleanExitOnEscape(*run);
+    }
+};
+
 // A user's X11 session beside another session's compositor, on wayland-0
 // in the same runtime directory, as after ssh -X into a machine with a
 // Wayland desktop, or startx beside one: the window opens on the X display
 // the environment names, Escape there ends it, and the compositor never
 // has the program as a client.
-class DesktopBesideX11Test : public DesktopTest {
-protected:
-    DesktopBesideX11Test() { desktopOptions_.socket = "wayland-0"; }
-};
-
 TEST_P(DesktopBesideX11Test, WindowOpensOnTheXDisplayNamedAlone)
 {
     XServer userDisplay;
@@ -570,6 +594,32 @@ TEST_P(DesktopBesideX11Test, WindowOpensOnTheXDisplayNamedAlone)
     EXPECT_TRUE(drewAFrame(*control));
     // GLFW's connection, and GDK's own where libdecor's GTK plugin runs
     EXPECT_GT(desktop_->clientsConnected(), clientsBefore);
+}
+
+TEST_P(DesktopBesideX11Test, WindowOpensOnWaylandWhereBothAreNamed)
+{
+    expectWindowOnTheCompositor(desktop_->clientEnvironment());
+}
+
+// A client handed its connection, as a compositor starts one.
+TEST_P(DesktopBesideX11Test, WindowOpensOnTheWaylandSocketHandedOver)
+{
+    const std::string path = desktop_->session().runtimeDir + "/" + desktop_->session().socket;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    expectWindowOnTheCompositor({{"WAYLAND_SOCKET", std::to_string(fd)}}, fd);
+    close(fd);
+}
+
+// DISPLAY set but empty names no X display: the compositor on wayland-0
+// is the one to take.
+TEST_P(DesktopBesideX11Test, WindowOpensOnWaylandBesideAnEmptyDisplay)
+{
+    expectWindowOnTheCompositor({{"XDG_RUNTIME_DIR", desktop_->session().runtimeDir}, {"DISPLAY", ""}});
 }
 
 // tools/run typed in a terminal of the desktop's session, bus and all, as

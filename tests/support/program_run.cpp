@@ -79,6 +79,7 @@ ProgramRun::ProgramRun(const ProgramOptions& options)
     addPreloads(options.preload, &env);
     spawn.env = testEnvironment(env);
     spawn.workDir = options.workDir;
+    spawn.inheritedFd = options.inheritedFd;
     spawn.stdoutPath = (files_.path() / "stdout").string();
     spawn.stderrPath = (files_.path() / "stderr").string();
     pid_ = spawnChild(spawn);

@@ -34,6 +34,7 @@ struct ProgramOptions {
     std::map<std::string, std::string> env;
     std::vector<std::string> preload;   // libraries to preload, by path
     std::vector<std::string> launcher;  // a command that runs the program, valgrind say
+    int inheritedFd = -1;               // a descriptor the program keeps, as WAYLAND_SOCKET names one
 };
 
 class ProgramRun {
