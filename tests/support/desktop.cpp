@@ -3,6 +3,8 @@
 #include <X11/keysym.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -773,6 +775,9 @@ void Desktop::startSessionBus()
     options.env = testEnvironment(environment());
     options.stderrPath = session_.runtimeDir + "/bus.log";
     bus_ = spawnChild(options);
+    if (!waitUntilServing("bus", bus_))
+        throw std::runtime_error("dbus-daemon does not serve the session's bus; what it said:\n"
+                                 + runtime_.read("bus.log"));
 }
 
 void Desktop::startCompanion(const Companion& companion)
@@ -783,20 +788,42 @@ void Desktop::startCompanion(const Companion& companion)
     options.stdoutPath = options.stderrPath = session_.runtimeDir + "/companions.log";
     runAsCompositorsUser(&options);
     companions_.push_back(spawnChild(options));
-    if (!companion.socket.empty() && !waitForSocket(companion.socket, companions_.back())) {
+    if (!companion.socket.empty() && !waitUntilServing(companion.socket, companions_.back())) {
         stop();
-        throw std::runtime_error(companion.argv[0] + " opened no socket " + companion.socket + "; what it said:\n"
+        throw std::runtime_error(companion.argv[0] + " does not serve on " + companion.socket + "; what it said:\n"
                                  + runtime_.read("companions.log"));
     }
 }
 
-// Whether the socket comes in the runtime directory while its server runs, within 30 s.
-bool Desktop::waitForSocket(const std::string& name, pid_t server)
+namespace {
+
+// Whether a server takes connections on the Unix socket at this path: one
+// that is there but not yet listening refuses them.
+bool acceptsConnections(const std::string& path)
 {
-    const std::filesystem::path path = std::filesystem::path(session_.runtimeDir) / name;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    path.copy(address.sun_path, path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool accepted = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return accepted;
+}
+
+}  // namespace
+
+// Whether the server, while it runs, comes to take connections on the
+// socket of this name in the runtime directory, within 30 s: it is ready
+// when it serves, not when it starts.
+bool Desktop::waitUntilServing(const std::string& name, pid_t server)
+{
+    const std::string path = session_.runtimeDir + "/" + name;
     for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
          std::this_thread::sleep_for(20ms)) {
-        if (std::filesystem::is_socket(path))
+        if (acceptsConnections(path))
             return true;
         if (hasEnded(server))
             return false;

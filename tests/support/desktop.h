@@ -192,7 +192,7 @@ private:
     void stop();
     void startSessionBus();
     void startCompanion(const Companion& companion);
-    bool waitForSocket(const std::string& name, pid_t server);
+    bool waitUntilServing(const std::string& name, pid_t server);
     void startCompositor();
     void waitUntilReady();
 
