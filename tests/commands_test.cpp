@@ -155,117 +155,6 @@ private:
     std::string output_;
 };
 
-// A directory of stand-in commands, first on PATH.
-std::vector<std::string> withCommandsFirst(const TempDir& bin, const std::map<std::string, std::string>& extra = {})
-{
-    std::map<std::string, std::string> env = extra;
-    env["PATH"] = bin.path().string() + ":" + std::getenv("PATH");
-    return testEnvironment(env);
-}
-
-void writeScript(const TempDir& dir, const std::string& name, const std::string& body)
-{
-    const std::string path = dir.write(name, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-// Ctrl-C during the first install stops the command at once, with 130,
-// though the package manager takes no notice of it, as apt does not under
-// a sudo that runs it on a terminal of its own.
-TEST(CommandsTest, CtrlCDuringAnInstallStopsAtOnce)
-{
-    TempDir bin;
-    writeScript(bin, "dpkg-query", "exit 1\n");  // nothing is installed
-    writeScript(bin, "apt-get", "trap '' INT TERM\necho 'Reading package lists...'\ntouch \"$0.running\"\n"
-                                "sleep 60\n");
-    TerminalRun run({project + "/tools/run"}, withCommandsFirst(bin), project);
-    ASSERT_TRUE(run.waitFor("Installing ")) << run.output();
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
-         !fs::exists(bin.path() / "apt-get.running") && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(20ms);
-    run.type('\x03');
-    EXPECT_EQ(run.waitForExit(5s), 130) << run.output();
-    EXPECT_NE(run.output().find("Interrupted while installing packages"), std::string::npos) << run.output();
-}
-
-struct Stop {
-    const char* name;
-    int signal;
-    bool wholeGroup;  // as a closed terminal sends it, or to the command alone
-};
-
-void PrintTo(const Stop& stop, std::ostream* os)
-{
-    *os << stop.name;
-}
-
-class CommandStoppedTest : public ::testing::TestWithParam<Stop> {};
-
-// However tools/run is stopped while its window shows on its private X
-// server, nothing it started runs on: not the server, not the program.
-// Asked to end, it also leaves no files behind. The program is held still
-// after its first frame, so the command is sure to be waiting on it.
-TEST_P(CommandStoppedTest, HeadlessRunLeavesNothingRunning)
-{
-    const Stop& stop = GetParam();
-    TempDir scratch;
-    FrameHooks hooks;
-    hooks.holdAfter(1);
-    ProgramOptions carrier;
-    hooks.addTo(&carrier);
-    addPreloads(carrier.preload, &carrier.env);
-    const std::string mark = uniqueMark();
-    carrier.env["TMPDIR"] = scratch.path().string();
-    carrier.env["BRAMBLEVIEW_TEST_MARK"] = mark;
-    SpawnOptions options;
-    options.argv = {project + "/tools/run"};
-    options.env = testEnvironment(carrier.env);
-    options.workDir = project;
-    pid_t command = spawnChild(options);
-    ASSERT_TRUE(hooks.waitUntilHeld(120s)) << "no frame came";
-    std::this_thread::sleep_for(300ms);
-    kill(stop.wholeGroup ? -command : command, stop.signal);
-    std::optional<int> status = waitForChild(command, 10s);
-    hooks.release();  // a program cut off from its display notices once it draws again
-    EXPECT_TRUE(status.has_value()) << "tools/run did not end";
-    const std::vector<std::string> left = leftAfter("BRAMBLEVIEW_TEST_MARK=" + mark, 10s);
-    EXPECT_TRUE(left.empty()) << "still running: " << joined(left);
-    if (stop.signal != SIGKILL) {
-        EXPECT_EQ(status, 130);
-        std::vector<std::string> files;
-        for (const auto& entry : fs::directory_iterator(scratch.path()))
-            files.push_back(entry.path().filename().string());
-        EXPECT_TRUE(files.empty()) << "left in TMPDIR: " << joined(files);
-    }
-    stopChild(command);
-}
-
-INSTANTIATE_TEST_SUITE_P(Commands, CommandStoppedTest,
-                         ::testing::Values(Stop{"TerminalClosed", SIGHUP, true}, Stop{"Terminated", SIGTERM, false},
-                                           Stop{"Killed", SIGKILL, false}),
-                         [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
-
-// tools/run on a desktop's own display, stopped as a service manager or
-// a test stops it: it ends at once, and the program with it.
-TEST(CommandsTest, RunEndsWithTheProgramOnSigterm)
-{
-    XServer desktop;
-    XClient user(desktop.display());
-    const std::string mark = "BRAMBLEVIEW_TEST_MARK=" + uniqueMark();
-    SpawnOptions options;
-    options.argv = {project + "/tools/run"};
-    options.env = testEnvironment({{"DISPLAY", desktop.display()}, {mark.substr(0, mark.find('=')),
-                                                                     mark.substr(mark.find('=') + 1)}});
-    options.workDir = project;
-    pid_t command = spawnChild(options);
-    ASSERT_NE(user.waitForWindow("Brambleview", 120s), None);
-    kill(command, SIGTERM);
-    EXPECT_EQ(waitForChild(command, 5s), 130);
-    const std::vector<std::string> left = leftAfter(mark, 5s);
-    EXPECT_TRUE(left.empty()) << "still running: " << joined(left);
-    stopChild(command);
-}
-
 struct CommandRun {
     std::optional<int> status;
     std::string output;
@@ -297,6 +186,186 @@ void copyCheckout(const fs::path& into)
                                                     + into.string() + "'"},
                               testEnvironment());
     ASSERT_EQ(copied.status, 0) << copied.output;
+}
+
+// A directory of stand-in commands, first on PATH.
+std::vector<std::string> withCommandsFirst(const TempDir& bin, const std::map<std::string, std::string>& extra = {})
+{
+    std::map<std::string, std::string> env = extra;
+    env["PATH"] = bin.path().string() + ":" + std::getenv("PATH");
+    return testEnvironment(env);
+}
+
+void writeScript(const TempDir& dir, const std::string& name, const std::string& body)
+{
+    const std::string path = dir.write(name, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// Stand-ins for the machine's sudo and apt, which a test never reaches:
+// a sudo that runs the command as the user, on the stand-ins' PATH, a
+// dpkg-query for which nothing is installed, and an apt-get that does what
+// the test says.
+void standInForApt(const TempDir& bin, const std::string& aptGet)
+{
+    writeScript(bin, "sudo", "[ \"$1\" = -v ] || exec \"$@\"\n");
+    writeScript(bin, "dpkg-query", "exit 1\n");
+    writeScript(bin, "apt-get", aptGet);
+}
+
+// A sudo that fails the command that reaches for it: what is installed is
+// there already, and nothing of a test's may change the machine.
+void noSudo(const TempDir& bin)
+{
+    writeScript(bin, "sudo", "echo \"sudo $*: a test reached for root\" >&2\nexit 1\n");
+}
+
+// The checkout's files copied into a scratch directory, where the commands
+// write their build/ (apt's log, a headless run's screenshot), not into
+// the user's own.
+fs::path scratchCheckout(const TempDir& scratch)
+{
+    const fs::path checkout = scratch.path() / "brambleview";
+    copyCheckout(checkout);
+    return checkout;
+}
+
+// Ctrl-C during the first install stops the command at once, with 130,
+// though the package manager takes no notice of it, as apt does not under
+// a sudo that runs it on a terminal of its own.
+TEST(CommandsTest, CtrlCDuringAnInstallStopsAtOnce)
+{
+    TempDir bin, scratch;
+    standInForApt(bin, "trap '' INT TERM\necho 'Reading package lists...'\ntouch \"$0.running\"\nsleep 60\n");
+    const fs::path checkout = scratchCheckout(scratch);
+    TerminalRun run({(checkout / "tools/run").string()}, withCommandsFirst(bin), checkout);
+    ASSERT_TRUE(run.waitFor("Installing ")) << run.output();
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         !fs::exists(bin.path() / "apt-get.running") && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    run.type('\x03');
+    EXPECT_EQ(run.waitForExit(5s), 130) << run.output();
+    EXPECT_NE(run.output().find("Interrupted while installing packages"), std::string::npos) << run.output();
+}
+
+// On a desktop just booted, another package manager holds apt's lists
+// lock, on which apt-get update fails at once: the command waits, says so
+// once, naming the holder as apt names it, and goes on when it is free.
+TEST(CommandsTest, InstallWaitsForAptsListsLock)
+{
+    TempDir bin, scratch;
+    standInForApt(bin, "if [ \"$*\" != \"${*%update}\" ] && [ -e \"$0.held\" ]; then\n"
+                       "    echo 'E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (packagekitd)'\n"
+                       "    exit 100\n"
+                       "fi\n"
+                       "echo \"$*\" >>\"$0.done\"\n");
+    bin.write("apt-get.held", "");
+    const fs::path checkout = scratchCheckout(scratch);
+    const std::string install = "source tools/common.sh && install_missing weston && echo installed";
+    SpawnOptions options;
+    options.argv = {"/bin/bash", "-c", install};
+    options.env = withCommandsFirst(bin);
+    options.workDir = checkout.string();
+    options.stdoutPath = options.stderrPath = (scratch.path() / "output").string();
+    pid_t command = spawnChild(options);
+    const std::string waiting = "Waiting for another package manager (packagekitd, process 4242) to finish ...\n";
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         scratch.read("output").find(waiting) == std::string::npos && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(3s);  // held a while longer, as a package manager would
+    EXPECT_FALSE(hasEnded(command)) << scratch.read("output");
+    fs::remove(bin.path() / "apt-get.held");
+    EXPECT_EQ(waitForChild(command, 30s), 0) << scratch.read("output");
+    stopChild(command);
+    const std::string output = scratch.read("output");
+    EXPECT_NE(output.find(waiting), std::string::npos) << output;
+    EXPECT_EQ(output.find(waiting), output.rfind(waiting)) << "said more than once:\n" << output;
+    EXPECT_NE(output.find("installed\n"), std::string::npos) << output;
+    EXPECT_NE(bin.read("apt-get.done").find("install -y --no-install-recommends weston"), std::string::npos)
+        << bin.read("apt-get.done");
+}
+
+struct Stop {
+    const char* name;
+    int signal;
+    bool wholeGroup;  // as a closed terminal sends it, or to the command alone
+};
+
+void PrintTo(const Stop& stop, std::ostream* os)
+{
+    *os << stop.name;
+}
+
+class CommandStoppedTest : public ::testing::TestWithParam<Stop> {};
+
+// However tools/run is stopped while its window shows on its private X
+// server, nothing it started runs on: not the server, not the program.
+// Asked to end, it also leaves no files behind. The program is held still
+// after its first frame, so the command is sure to be waiting on it.
+TEST_P(CommandStoppedTest, HeadlessRunLeavesNothingRunning)
+{
+    const Stop& stop = GetParam();
+    TempDir scratch, place, bin;
+    noSudo(bin);
+    const fs::path checkout = scratchCheckout(place);
+    FrameHooks hooks;
+    hooks.holdAfter(1);
+    ProgramOptions carrier;
+    hooks.addTo(&carrier);
+    addPreloads(carrier.preload, &carrier.env);
+    const std::string mark = uniqueMark();
+    carrier.env["TMPDIR"] = scratch.path().string();
+    carrier.env["BRAMBLEVIEW_TEST_MARK"] = mark;
+    SpawnOptions options;
+    options.argv = {(checkout / "tools/run").string()};
+    options.env = withCommandsFirst(bin, carrier.env);
+    options.workDir = checkout.string();
+    pid_t command = spawnChild(options);
+    ASSERT_TRUE(hooks.waitUntilHeld(120s)) << "no frame came";
+    std::this_thread::sleep_for(300ms);
+    kill(stop.wholeGroup ? -command : command, stop.signal);
+    std::optional<int> status = waitForChild(command, 10s);
+    hooks.release();  // a program cut off from its display notices once it draws again
+    EXPECT_TRUE(status.has_value()) << "tools/run did not end";
+    const std::vector<std::string> left = leftAfter("BRAMBLEVIEW_TEST_MARK=" + mark, 10s);
+    EXPECT_TRUE(left.empty()) << "still running: " << joined(left);
+    if (stop.signal != SIGKILL) {
+        EXPECT_EQ(status, 130);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(scratch.path()))
+            files.push_back(entry.path().filename().string());
+        EXPECT_TRUE(files.empty()) << "left in TMPDIR: " << joined(files);
+    }
+    stopChild(command);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandStoppedTest,
+                         ::testing::Values(Stop{"TerminalClosed", SIGHUP, true}, Stop{"Terminated", SIGTERM, false},
+                                           Stop{"Killed", SIGKILL, false}),
+                         [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
+
+// tools/run on a desktop's own display, stopped as a service manager or
+// a test stops it: it ends at once, and the program with it.
+TEST(CommandsTest, RunEndsWithTheProgramOnSigterm)
+{
+    XServer desktop;
+    XClient user(desktop.display());
+    TempDir place, bin;
+    noSudo(bin);
+    const fs::path checkout = scratchCheckout(place);
+    const std::string mark = "BRAMBLEVIEW_TEST_MARK=" + uniqueMark();
+    SpawnOptions options;
+    options.argv = {(checkout / "tools/run").string()};
+    options.env = withCommandsFirst(bin, {{"DISPLAY", desktop.display()},
+                                          {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}});
+    options.workDir = checkout.string();
+    pid_t command = spawnChild(options);
+    ASSERT_NE(user.waitForWindow("Brambleview", 120s), None);
+    kill(command, SIGTERM);
+    EXPECT_EQ(waitForChild(command, 5s), 130);
+    const std::vector<std::string> left = leftAfter(mark, 5s);
+    EXPECT_TRUE(left.empty()) << "still running: " << joined(left);
+    stopChild(command);
 }
 
 // The same, as a repository of its own with one commit.
@@ -363,12 +432,17 @@ TEST(CommandsTest, DebianSystemTakesThisMachinesMirrorAndProxy)
         const std::string settings =
             apt.write("apt.conf", "Dir::Etc::sourcelist \"" + (apt.path() / list).string() + "\";\n"
                                   "Dir::Etc::sourceparts \"" + (apt.path() / "empty").string() + "\";\n"
+                                  // none of the machine's own settings, a proxy among them
+                                  "Dir::Etc::parts \"" + (apt.path() / "empty").string() + "\";\n"
+                                  "Dir::Etc::main \"/dev/null\";\n"
                                   "Acquire::http::Proxy \"http://proxy.test:8080\";\n");
         return runIn(project,
                      {"/bin/bash", "-c",
                       "source tools/common.sh && source tools/debian.sh && find_release 14 && choose_mirrors"
                       " && release_sources && proxy_settings"},
-                     testEnvironment({{"APT_CONFIG", settings}}), 60s);
+                     testEnvironment({{"APT_CONFIG", settings}, {"http_proxy", ""}, {"https_proxy", ""},
+                                      {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}}),
+                     60s);
     };
     CommandRun debian = mirrorsWith("debian.list");
     EXPECT_EQ(debian.status, 0) << debian.output;
@@ -381,6 +455,34 @@ TEST(CommandsTest, DebianSystemTakesThisMachinesMirrorAndProxy)
     EXPECT_NE(other.output.find("has no Debian sources to take a mirror from; name one with --mirror URL"),
               std::string::npos)
         << other.output;
+}
+
+// A bootstrap that fails, as from a mirror without the security suite,
+// fails the command at once with mmdebstrap's own reason, and leaves
+// nothing that a later run would take for a base.
+TEST(CommandsTest, FailedBootstrapSaysWhyAndLeavesNoBase)
+{
+    TempDir bin, scratch;
+    writeScript(bin, "mmdebstrap",
+                "for arg; do case $arg in *.partial) echo 'half a base' >\"$arg\" ;; esac; done\n"
+                "echo \"E: The repository 'http://mirror.test/debian-security trixie-security Release' does not have a "
+                "Release file.\"\nexit 1\n");
+    const std::string base = (scratch.path() / "base.tar").string();
+    CommandRun run = runIn(project,
+                           {"/bin/bash", "-c",
+                            "source tools/common.sh && source tools/debian.sh && find_release 13"
+                            " && archive=http://mirror.test/debian security_archive=http://mirror.test/debian-security"
+                            " && bootstrap_base \"$0\" && echo 'went on'",
+                            base},
+                           withCommandsFirst(bin), 60s);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("E: The repository 'http://mirror.test/debian-security trixie-security Release' does "
+                              "not have a Release file.\nmmdebstrap failed; the whole log is in " + base + ".log"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("went on"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(base)) << "a base was left";
+    EXPECT_FALSE(fs::exists(base + ".partial")) << "half a base was left";
 }
 
 // A system without apt or dpkg, as another distribution is: where all the
@@ -400,12 +502,14 @@ TEST(CommandsTest, SystemWithoutAptIsCheckedByWhatItHas)
         }
     }
     std::vector<std::string> env = testEnvironment({{"PATH", bin.path().string()}});
-    CommandRun run = runIn(project, {project + "/tools/run"}, env, 300s);
+    TempDir place;
+    const fs::path checkout = scratchCheckout(place);
+    CommandRun run = runIn(checkout, {(checkout / "tools/run").string()}, env, 300s);
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Brambleview exited with status 0."), std::string::npos) << run.output;
 
     fs::remove(bin.path() / "glad");
-    run = runIn(project, {project + "/tools/run"}, env, 60s);
+    run = runIn(checkout, {(checkout / "tools/run").string()}, env, 60s);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("This system has no apt to install what is missing: the glad command (glad 2)."),
               std::string::npos)

@@ -88,8 +88,9 @@ TEST(SessionTest, ProgramGivenTheSessionsVariablesReachesIt)
 // run, though it ends with 0 itself, and the run names who connected.
 TEST(SessionTest, InStandInSessionFailsARunThatReachedTheSession)
 {
-    const std::string reach = std::string("timeout 30 ") + BRAMBLEVIEW_EXE + "; true";
-    CommandRun run = runWith(environmentWith({}), {IN_STAND_IN_SESSION_EXE, "/bin/sh", "-c", reach});
+    // the program's path as the shell's $0, whatever spaces it holds
+    CommandRun run = runWith(environmentWith({}),
+                             {IN_STAND_IN_SESSION_EXE, "/bin/sh", "-c", "timeout 30 \"$0\"; true", BRAMBLEVIEW_EXE});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Something reached for the user's desktop"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find(std::string("from ") + BRAMBLEVIEW_EXE), std::string::npos) << run.output;
@@ -114,6 +115,8 @@ TEST(SessionTest, NextRunRemovesWhatAKilledRunLeft)
     int display = 500;
     while (!claimXDisplay(display, &lock))
         ++display;
+    // an X server makes its lock read-only, for its owner too
+    fs::permissions(lock, fs::perms::owner_write, fs::perm_options::add);
     TempDir::writeFile(lock, "      " + dead + "\n");
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
     if (fs::is_directory("/tmp/.X11-unix"))

@@ -132,40 +132,50 @@ show_apt_progress() {
 
 # apt-get as root, its output added to build/apt.log, in the background: sudo
 # runs it on a terminal of its own, which keeps Ctrl-C from it. While another
-# package manager holds the lock (as on a desktop just booted), apt waits up
-# to five minutes, said once. An install dpkg left half done is finished first.
+# package manager holds a lock (as on a desktop just booted), this waits up
+# to five minutes, said once: apt waits for dpkg's lock itself, but apt-get
+# update fails at once on the lists' lock, and is tried again. An install
+# dpkg left half done is finished first.
 finished_dpkg=""
 apt_get() {
-    local log=$checkout/build/apt.log first status holder said=""
+    local log=$checkout/build/apt.log first status holder="" said="" since=$SECONDS
     local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300 "$@")
     ((EUID == 0)) || apt=(sudo "${apt[@]}")
-    : >>"$log" && first=$(($(wc -l <"$log") + 1))
-    "${apt[@]}" >>"$log" 2>&1 &
-    apt_pid=$!
-    while still_running "$apt_pid"; do
-        if [[ -z $said ]] && tail -n +"$first" "$log" | grep -q 'held by process'; then
-            holder=$(tail -n +"$first" "$log" | grep -oE -m 1 'held by process [0-9]+ \([^)]*\)' \
-                     | sed -E 's/held by process ([0-9]+) \((.*)\)/\2, process \1/') || true
-            echo "Waiting for another package manager ($holder) to finish ..."
-            said=yes
-        fi
-        show_apt_progress "$log" "$first"
-        sleep 0.2
+    while :; do
+        : >>"$log" && first=$(($(wc -l <"$log") + 1))
+        "${apt[@]}" >>"$log" 2>&1 &
+        apt_pid=$!
+        while still_running "$apt_pid"; do
+            say_who_holds_the_lock
+            show_apt_progress "$log" "$first"
+            sleep 0.2
+        done
+        status=0
+        wait "$apt_pid" || status=$?
+        apt_pid=""
+        ((status != 0)) || { [[ ! -t 1 ]] || echo; return 0; }
+        tail -n +"$first" "$log" | grep -q 'Could not get lock' || break
+        say_who_holds_the_lock
+        ((SECONDS - since < 300)) \
+            || fail "Another package manager (${holder:-not named}) still holds apt's lock after 5 minutes;" \
+                    "try again once it has finished."
+        sleep 1
     done
-    status=0
-    wait "$apt_pid" || status=$?
-    apt_pid=""
-    [[ ! -t 1 ]] || echo
-    ((status != 0)) || return 0
-    ! tail -n +"$first" "$log" | grep -q 'Could not get lock' \
-        || fail "Another package manager (${holder:-unknown}) still holds apt's lock after 5 minutes;" \
-                "try again once it has finished."
     if tail -n +"$first" "$log" | grep -q 'dpkg was interrupted' && [[ -z $finished_dpkg ]]; then
         finished_dpkg=yes
         as_root dpkg --configure -a >>"$log" 2>&1 && apt_get "$@"
         return
     fi
     return "$status"
+}
+
+# Within apt_get: once apt names another holder of its lock, says so, once.
+say_who_holds_the_lock() {
+    [[ -z $said ]] && tail -n +"$first" "$log" | grep -q 'held by process' || return 0
+    holder=$(tail -n +"$first" "$log" | grep -oE -m 1 'held by process [0-9]+ \([^)]*\)' \
+             | sed -E 's/held by process ([0-9]+) \((.*)\)/\2, process \1/') || true
+    echo "Waiting for another package manager (${holder:-not named}) to finish ..."
+    said=yes
 }
 
 # Without apt or dpkg (another distribution), what the packages stand for

@@ -161,11 +161,18 @@ bootstrap_base() {
         TMPDIR=$(realpath "$scratch") "${around[@]}" mmdebstrap --mode="$mode" --variant=minbase --format=tar \
             "${options[@]}" "$@" "$codename" "$base.partial" "${sources[@]}" >"$log" 2>&1
     }
-    if ! bootstrap && grep -q 'is expired' "$log"; then
+    # what it wrote of a base that failed is no base for a later run
+    bootstrap_failed() {
+        rm -f "$base.partial"
+        grep '^E: ' "$log" >&2 || tail -n 20 "$log" >&2
+        fail "mmdebstrap failed; the whole log is in $log"
+    }
+    if ! bootstrap; then
+        grep -q 'is expired' "$log" || bootstrap_failed
         echo "Debian $release's package index has expired (a snapshot of the archive, as here): going on with" \
              "apt's expiry check off in this throwaway system; signatures are still checked."
-        bootstrap --aptopt='Acquire::Check-Valid-Until "false"'
-    fi || { tail -n 20 "$log" >&2; fail "mmdebstrap failed; the whole log is in $log"; }
+        bootstrap --aptopt='Acquire::Check-Valid-Until "false"' || bootstrap_failed
+    fi
     mv "$base.partial" "$base"
     remove_system "$scratch"
 }
@@ -203,7 +210,8 @@ test_on_debian() {
         || fail "Another run is testing on Debian $release in this checkout ($dir/.lock); this one does not wait for it."
     system_root=$dir/root download_cache=$dir/apt-archives
     local base=$dir/base.tar
-    if [[ -z $(find "$base" -mtime -"$base_days" 2>/dev/null) || $(release_sources) != "$(cat "$base.sources" 2>/dev/null)" ]]; then
+    if [[ ! -s $base || -z $(find "$base" -mtime -"$base_days" 2>/dev/null)
+          || $(release_sources) != "$(cat "$base.sources" 2>/dev/null)" ]]; then
         bootstrap_base "$base"
         release_sources >"$base.sources"
     fi

@@ -64,7 +64,9 @@ std::string TempDir::write(const std::string& relativePath, const std::string& c
 void TempDir::writeFile(const std::filesystem::path& path, const std::string& content)
 {
     std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
+    std::ofstream file(path, std::ios::binary);
+    if (!(file << content).flush())
+        throw std::runtime_error("cannot write " + path.string());
 }
 
 std::string TempDir::read(const std::string& relativePath) const

@@ -20,7 +20,7 @@ public:
     std::string write(const std::string& relativePath, const std::string& content) const;
     std::string read(const std::string& relativePath) const;
 
-    // Writes a file anywhere, making its parents.
+    // Writes a file anywhere, making its parents; throws where it cannot.
     static void writeFile(const std::filesystem::path& path, const std::string& content);
 
 private:
