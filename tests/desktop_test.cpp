@@ -417,9 +417,18 @@ TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
 // end with status 0 and nothing said instead. What a compositor sends as
 // it ends races the program's reads: where both came in one read, GLFW
 // once spun on them without end. So each way is tried many times, every
-// try on a desktop of its own.
+// try on a desktop of its own: a logout's close request and end, which
+// spun most often, 20 times; the end alone 10; a killed compositor, which
+// says nothing as it goes, 5.
 class DesktopLostTest : public DesktopTest {
 protected:
+    int tries() const
+    {
+        if (GetParam().compositor->x11)
+            return 1;
+        return GetParam().ending == Ending::ClosedAndEnded ? 20 : GetParam().ending == Ending::Ended ? 10 : 5;
+    }
+
     void endSession()
     {
         switch (GetParam().ending) {
@@ -438,7 +447,7 @@ protected:
 
 TEST_P(DesktopLostTest, SessionEndingEndsTheProgram)
 {
-    const int tries = GetParam().compositor->x11 ? 1 : 20;
+    const int tries = this->tries();
     for (int attempt = 1; attempt <= tries && !HasFailure(); ++attempt) {
         SCOPED_TRACE("try " + std::to_string(attempt) + " of " + std::to_string(tries));
         if (attempt > 1)
@@ -699,30 +708,19 @@ std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
     return rowName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest,
-                         ::testing::ValuesIn(atTheirScales([](const Compositor&, double) { return true; })),
-                         testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(closeRows()), testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSessionTest, ::testing::ValuesIn(untiledAtScale1()), testName);
+std::vector<DesktopAtScale> maximizedRows()
+{
+    return atTheirScales(
+        [](const Compositor& compositor, double scale) { return compositor.maximize && !whole(scale); });
+}
 
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopMaximizedTest,
-                         ::testing::ValuesIn(atTheirScales([](const Compositor& compositor, double scale) {
-                             return compositor.maximize && !whole(scale);
-                         })),
-                         testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopInALatin1LocaleTest,
-                         ::testing::ValuesIn(atTheirScales([](const Compositor& compositor, double scale) {
-                             return std::string(compositor.name) == "weston" && scale == 1;
-                         })),
-                         testName);
+std::vector<DesktopAtScale> latin1Rows()
+{
+    return atTheirScales([](const Compositor& compositor, double scale) {
+        return std::string(compositor.name) == "weston" && scale == 1;
+    });
+}
 
-// A program built against GLFW 3.3 has neither mend: it cannot name the
-// platform, nor see its Wayland display go.
-#ifdef PROGRAM_CHOOSES_ITS_PLATFORM
-constexpr bool programChoosesItsPlatform = true;
-#else
-constexpr bool programChoosesItsPlatform = false;
-#endif
 // Each row at its first scale, where a session ends each way it can: on
 // X11 the X server killed, which has always ended the program with Xlib's
 // line; on Wayland, the compositor killed, ended, and ended right after
@@ -731,37 +729,142 @@ std::vector<DesktopAtScale> sessionEndings()
 {
     std::vector<DesktopAtScale> rows;
     for (const DesktopAtScale& row : atFirstScale())
-        if (row.compositor->x11) {
-            rows.push_back(row);
-        } else if (programChoosesItsPlatform) {
-            for (Ending ending : {Ending::Killed, Ending::Ended, Ending::ClosedAndEnded})
-                if (ending != Ending::ClosedAndEnded || row.compositor->requestClose)
-                    rows.push_back({row.compositor, row.scale, ending});
-        }
+        for (Ending ending : {Ending::Killed, Ending::Ended, Ending::ClosedAndEnded})
+            if ((ending == Ending::Killed || !row.compositor->x11)
+                && (ending != Ending::ClosedAndEnded || row.compositor->requestClose))
+                rows.push_back({row.compositor, row.scale, ending});
     return rows;
 }
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopLostTest, ::testing::ValuesIn(sessionEndings()), testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTapTest, ::testing::ValuesIn(atFirstScale()), testName);
+
+std::vector<DesktopAtScale> besideX11Rows()
+{
+    return atTheirScales(
+        [](const Compositor& compositor, double scale) { return compositor.namesItsSocket && scale == 1; });
+}
+
+// The checks that some rows take part in, as docs/desktops.md lists them.
+struct Check {
+    const char* what;
+    std::vector<DesktopAtScale> rows;
+    bool needsGlfw34OnWayland = false;  // the program names its platform, and sees its display go
+};
+
+const std::vector<Check>& checks()
+{
+    static const std::vector<Check> list = {
+        {"a tap of Enter, Backspace and Escape, each pressed and released within one frame", atFirstScale()},
+        {"the compositor's own close request, ending the program with status 0", closeRows()},
+        {"the session ending under the program: the compositor killed, ended, and ended right after its close "
+         "request; on X11, the X server killed",
+         sessionEndings(), true},
+        {"beside an X display: named alone, the window opens there; with the compositor named too, handed over as "
+         "`WAYLAND_SOCKET`, or on `wayland-0` beside an empty `DISPLAY`, it opens on the compositor",
+         besideX11Rows(), true},
+        {"`tools/run` typed in a terminal of the desktop's session", untiledAtScale1()},
+        {"a maximized window's buffer at fractional scales", maximizedRows()},
+        {"a Latin-1 locale, in which nothing is printed", latin1Rows()},
+    };
+    return list;
+}
+
+// A program built against GLFW 3.3 has neither mend: it cannot name the
+// platform, nor see its Wayland display go.
 #ifdef PROGRAM_CHOOSES_ITS_PLATFORM
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopBesideX11Test,
-                         ::testing::ValuesIn(atTheirScales([](const Compositor& compositor, double scale) {
-                             return compositor.namesItsSocket && scale == 1;
-                         })),
-                         testName);
+constexpr bool programChoosesItsPlatform = true;
 #else
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopBesideX11Test);
+constexpr bool programChoosesItsPlatform = false;
 #endif
 
-// The docs show the table as it is.
+// The rows of a check that this build can run.
+std::vector<DesktopAtScale> rowsOf(const Check& check)
+{
+    std::vector<DesktopAtScale> rows;
+    for (const DesktopAtScale& row : check.rows)
+        if (programChoosesItsPlatform || !check.needsGlfw34OnWayland || row.compositor->x11)
+            rows.push_back(row);
+    return rows;
+}
+
+// "sway 1, 2; kwin 1 (killed, ended, closed and ended)"
+std::string describeRows(const std::vector<DesktopAtScale>& rows)
+{
+    struct Shown {
+        std::string name;
+        std::vector<std::string> scales, endings;
+    };
+    auto add = [](std::vector<std::string>* list, const std::string& item) {
+        if (std::find(list->begin(), list->end(), item) == list->end())
+            list->push_back(item);
+    };
+    auto joined = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& item : list)
+            text += (text.empty() ? "" : ", ") + item;
+        return text;
+    };
+    std::vector<Shown> shown;
+    for (const DesktopAtScale& row : rows) {
+        if (shown.empty() || shown.back().name != row.compositor->name)
+            shown.push_back({row.compositor->name, {}, {}});
+        std::ostringstream scale;
+        scale << row.scale;
+        add(&shown.back().scales, scale.str());
+        add(&shown.back().endings, row.ending == Ending::Ended            ? "ended"
+                                   : row.ending == Ending::ClosedAndEnded ? "closed and ended"
+                                                                          : "killed");
+    }
+    std::string text;
+    for (const Shown& row : shown)
+        text += (text.empty() ? "" : "; ") + row.name + " " + joined(row.scales)
+                + (row.endings.size() > 1 ? " (" + joined(row.endings) + ")" : "");
+    return text;
+}
+
+std::string describeChecks()
+{
+    std::string table = "| Check | Rows |\n|---|---|\n";
+    for (const Check& check : checks())
+        table += std::string("| ") + check.what + (check.needsGlfw34OnWayland ? " (on Wayland, from GLFW 3.4)" : "")
+                 + " | " + describeRows(check.rows) + " |\n";
+    return table;
+}
+
+const Check& check(const char* what)
+{
+    for (const Check& check : checks())
+        if (std::string(check.what).rfind(what, 0) == 0)
+            return check;
+    throw std::logic_error(std::string("no check ") + what);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest,
+                         ::testing::ValuesIn(atTheirScales([](const Compositor&, double) { return true; })),
+                         testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTapTest, ::testing::ValuesIn(rowsOf(check("a tap"))), testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(rowsOf(check("the compositor's own"))),
+                         testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopLostTest, ::testing::ValuesIn(rowsOf(check("the session ending"))),
+                         testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSessionTest, ::testing::ValuesIn(rowsOf(check("`tools/run`"))), testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopMaximizedTest, ::testing::ValuesIn(rowsOf(check("a maximized"))),
+                         testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopInALatin1LocaleTest, ::testing::ValuesIn(rowsOf(check("a Latin-1"))),
+                         testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopBesideX11Test, ::testing::ValuesIn(rowsOf(check("beside an X display"))),
+                         testName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopBesideX11Test);
+
+// The docs show the table as it is, and which rows take part in which checks.
 TEST(DesktopTable, DocsShowTheTableAsItIs)
 {
     std::ifstream file(std::string(PROJECT_DIR) + "/docs/desktops.md");
     std::ostringstream docs;
     docs << file.rdbuf();
-    EXPECT_NE(docs.str().find(describeDesktops()), std::string::npos)
-        << "docs/desktops.md does not show the table of desktops as it is; "
-           "build/test/tests/desktop_test --table prints it:\n"
-        << describeDesktops();
+    for (const std::string& table : {describeDesktops(), describeChecks()})
+        EXPECT_NE(docs.str().find(table), std::string::npos)
+            << "docs/desktops.md does not show the table of desktops as it is; "
+               "build/test/tests/desktop_test --table prints it:\n"
+            << table;
 }
 
 }  // namespace
@@ -769,16 +872,27 @@ TEST(DesktopTable, DocsShowTheTableAsItIs)
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == "--table") {
-        std::cout << describeDesktops();
+        std::cout << describeDesktops() << "\n" << describeChecks();
         return 0;
     }
-    // the packages of the rows with a test whose name the regex finds
+    // the packages of the rows of the tests whose names the regex finds,
+    // as ctest's --tests-regex finds them
     if (argc >= 2 && std::string(argv[1]) == "--packages") {
         const std::regex wanted(argc == 3 ? argv[2] : "");
+        int none = 1;
+        ::testing::InitGoogleTest(&none, argv);
+        const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
         std::set<std::string> packages;
-        for (const DesktopAtScale& row : atTheirScales([](const Compositor&, double) { return true; }))
-            if (std::regex_search("/" + rowName(row), wanted))
-                packages.insert(row.compositor->packages.begin(), row.compositor->packages.end());
+        for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite& suite = *tests.GetTestSuite(i);
+            for (int j = 0; j < suite.total_test_count(); ++j) {
+                const std::string name = std::string(suite.name()) + "." + suite.GetTestInfo(j)->name();
+                for (const Compositor& row : desktops())
+                    if (std::regex_search(name, wanted)
+                        && name.find("/" + std::string(row.name) + "AtScale") != std::string::npos)
+                        packages.insert(row.packages.begin(), row.packages.end());
+            }
+        }
         for (const std::string& package : packages)
             std::cout << package << " ";
         std::cout << "\n";

@@ -130,8 +130,9 @@ remove_system() { [[ ! -e $1 ]] || isolated rm -rf --one-file-system "$1"; }
 # git in this checkout, trusted as through sudo when it is another user's.
 checkout_git() { git -c safe.directory="$checkout" -c safe.directory="$checkout/.git" -C "$checkout" "$@"; }
 
-# What is tested is this checkout's last commit: fails at once where git
-# cannot read it, or finds a repository around it (an archive unpacked in one).
+# What is tested is this checkout as it is, changes not committed and new
+# files too; it needs a commit to build on: fails at once where git cannot
+# read it, or finds a repository around it (an archive unpacked in one).
 check_commit() {
     local why top
     top=$(checkout_git rev-parse --show-toplevel 2>/dev/null) || top=""
@@ -175,6 +176,23 @@ bootstrap_base() {
     fi
     mv "$base.partial" "$base"
     remove_system "$scratch"
+}
+
+# Brings the system's clone to this checkout as it is: its last commit,
+# then the files it has changed or added copied over, and those it has
+# removed gone. Nothing is written in the checkout's own repository.
+bring_clone_to_checkout() {
+    local clone=$system_root/root/brambleview file
+    git -C "$clone" fetch -q "$checkout" HEAD
+    git -C "$clone" checkout -q --force FETCH_HEAD
+    git -C "$clone" clean -q -d --force
+    while IFS= read -r -d '' file; do
+        if [[ -e $checkout/$file || -L $checkout/$file ]]; then
+            (cd "$checkout" && cp -a --parents -t "$clone" -- "$file")
+        else
+            rm -f -- "$clone/$file"
+        fi
+    done < <(checkout_git ls-files -z --modified --others --exclude-standard)
 }
 
 # Makes the system afresh from its base, with a clone of the checkout; its
@@ -221,21 +239,19 @@ test_on_debian() {
     local steps=("tools/test $desktops$filtered")
     if [[ -n $desktops_only && $(cat "$system_root/.made-from" 2>/dev/null) == "$(sha256sum "$base")" ]]; then
         echo "Going on in the system the last run left ($system_root)."
-        doing="updating the clone in Debian ${codename^}"
-        git -C "$system_root/root/brambleview" fetch -q "$checkout" HEAD
-        git -C "$system_root/root/brambleview" checkout -q --force FETCH_HEAD
     else
         set_up_system "$base"
         if [[ -z $desktops_only ]]; then
             steps=("tools/run" "tools/test$filtered" "tools/test $desktops$filtered")
         fi
     fi
-    [[ -z $(checkout_git status --porcelain --untracked-files=no) ]] \
-        || echo "Note: changes not committed are not tested there."
+    doing="bringing the clone in Debian ${codename^} to this checkout"
+    bring_clone_to_checkout
 
     local commit step failed=() status title="Debian $release"
     [[ $codename == "$release" ]] || title+=" (${codename^})"
     commit=$(checkout_git rev-parse --short HEAD)
+    [[ -z $(checkout_git status --porcelain) ]] || commit+=", with the changes not committed"
     for step in "${steps[@]}"; do
         echo "== $title, commit $commit: $step"
         doing="running $step on Debian $release"
@@ -262,16 +278,17 @@ test_desktops() {
         [[ $package != *\? ]] || { package=${package%\?}; apt-cache show "$package" >/dev/null 2>&1 || continue; }
         needed+=("$package")
     done
-    missing=$(missing_packages "${needed[@]}")
+    missing=$(missing_packages "${needed[@]}" | paste -sd ' ')
     [[ -z $missing || -f /etc/brambleview-throwaway-system ]] \
         || fail "The desktops' tests need $missing: whole desktop stacks, which this command" \
                 "installs only in a throwaway system, as tools/test --debian 13 or 14 makes one."
     install_missing "${needed[@]}"
     echo "== the desktops, against GLFW $(glfw_version test)"
     doing="testing on the desktops"
-    # a filter may pick weston's rows too, which the suite runs as well
-    local which=(--label-regex desktops)
-    [[ -z $filter ]] || which=(--tests-regex "$filter")
+    # a filter may pick weston's rows too, which the suite runs as well;
+    # the docs' table of the rows is checked either way
+    local which=(--label-regex '^(desktops|docs)$')
+    [[ -z $filter ]] || which=(--tests-regex "($filter)|^DesktopTable\.")
     in_stand_in_session test ctest --test-dir build/test --output-on-failure --no-tests=error \
         --parallel "$(nproc)" "${which[@]}"
 }
