@@ -124,6 +124,25 @@ in_system() {
         bash -c "cd /root/brambleview && $1"
 }
 
+# The README's user, as a desktop install makes one: in group sudo, with a
+# password and no NOPASSWD rule, and a copy of the clone of their own. A
+# step runs as them in a terminal, where the password is typed each time
+# sudo asks for it (tools/debian-user-terminal); it is made anew for each
+# system, and kept in the system's /root alone.
+plain_user=ada
+set_up_plain_user() {
+    doing="making a plain user in Debian ${codename^}"
+    install -m 0755 tools/debian-user-terminal "$system_root/usr/local/sbin/"
+    in_system "id $plain_user >/dev/null 2>&1 && exit 0
+        apt-get update -qq && apt-get install -qq -y --no-install-recommends sudo python3-minimal >/dev/null \
+            && useradd --create-home --groups sudo --shell /bin/bash $plain_user \
+            && (umask 077 && head -c 18 /dev/urandom | base64 >/root/.user-password) \
+            && echo \"$plain_user:\$(cat /root/.user-password)\" | chpasswd"
+    # their copy of the clone as it is now, their build trees kept
+    in_system "mkdir -p ~$plain_user/brambleview && tar --exclude=./build -cf - . | tar -C ~$plain_user/brambleview -xf - \
+        && chown -R $plain_user: ~$plain_user/brambleview"
+}
+
 # Removes a system as its owner, in its namespaces.
 remove_system() { [[ ! -e $1 ]] || isolated rm -rf --one-file-system "$1"; }
 
@@ -247,16 +266,22 @@ test_on_debian() {
     fi
     doing="bringing the clone in Debian ${codename^} to this checkout"
     bring_clone_to_checkout
+    [[ -z $as_user ]] || set_up_plain_user
 
     local commit step failed=() status title="Debian $release"
     [[ $codename == "$release" ]] || title+=" (${codename^})"
+    [[ -z $as_user ]] || title+=", as $plain_user, a user with a password sudo"
     commit=$(checkout_git rev-parse --short HEAD)
     [[ -z $(checkout_git status --porcelain) ]] || commit+=", with the changes not committed"
     for step in "${steps[@]}"; do
         echo "== $title, commit $commit: $step"
         doing="running $step on Debian $release"
         status=0
-        in_system "$step" || status=$?
+        if [[ -n $as_user ]]; then
+            in_system "debian-user-terminal $plain_user $(printf %q "$step")" || status=$?
+        else
+            in_system "$step" || status=$?
+        fi
         ((status != 130)) || exit 130
         ((status == 0)) || failed+=("$step")
     done
