@@ -134,7 +134,8 @@ set_up_plain_user() {
     doing="making a plain user in Debian ${codename^}"
     install -m 0755 tools/debian-user-terminal "$system_root/usr/local/sbin/"
     in_system "id $plain_user >/dev/null 2>&1 && exit 0
-        apt-get update -qq && apt-get install -qq -y --no-install-recommends sudo python3-minimal >/dev/null \
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq && apt-get install -qq -y --no-install-recommends sudo python3 >/dev/null \
             && useradd --create-home --groups sudo --shell /bin/bash $plain_user \
             && (umask 077 && head -c 18 /dev/urandom | base64 >/root/.user-password) \
             && echo \"$plain_user:\$(cat /root/.user-password)\" | chpasswd"
