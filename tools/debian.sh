@@ -133,6 +133,8 @@ plain_user=ada
 set_up_plain_user() {
     doing="making a plain user in Debian ${codename^}"
     install -m 0755 tools/debian-user-terminal "$system_root/usr/local/sbin/"
+    # sudo looks its host up, as a desktop's /etc/hosts has it
+    grep -qw "$(hostname)" "$system_root/etc/hosts" 2>/dev/null || echo "127.0.1.1 $(hostname)" >>"$system_root/etc/hosts"
     in_system "id $plain_user >/dev/null 2>&1 && exit 0
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -qq && apt-get install -qq -y --no-install-recommends sudo python3 >/dev/null \
