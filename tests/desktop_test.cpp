@@ -549,11 +549,17 @@ TEST_P(DesktopInALatin1LocaleTest, ProgramPrintsNothing)
 }
 
 // A Wayland session beside the user's X display, as one with Xwayland
-// has them both: however the session names its compositor, the window
-// opens there, and keys of its seat reach it; the X display never has it.
+// has them both, and a bus: however the session names its compositor, the
+// window opens there, and keys of its seat reach it; the X display never
+// has it. (Without a bus named, libdbus, which libdecor's plugin uses,
+// would start one of its own through the X display.)
 class DesktopBesideX11Test : public DesktopTest {
 protected:
-    DesktopBesideX11Test() { desktopOptions_.socket = "wayland-0"; }
+    DesktopBesideX11Test()
+    {
+        desktopOptions_.socket = "wayland-0";
+        desktopOptions_.withSessionBus = true;
+    }
 
     void expectWindowOnTheCompositor(const std::map<std::string, std::string>& env, int inheritedFd = -1)
     {
@@ -561,6 +567,7 @@ protected:
         XClient user(userDisplay.display());
         ProgramOptions options;
         options.env = env;
+        options.env["DBUS_SESSION_BUS_ADDRESS"] = desktop_->clientEnvironment().at("DBUS_SESSION_BUS_ADDRESS");
         if (!options.env.count("DISPLAY"))
             options.display = userDisplay.display();
         options.inheritedFd = inheritedFd;
