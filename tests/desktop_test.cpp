@@ -335,7 +335,7 @@ protected:
 
 TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
 {
-    const long firstFrame = expectation().firstWholeFrame;
+    long firstFrame = expectation().firstWholeFrame;
     std::unique_ptr<ProgramRun> run;
     if (!expectation().refused.empty()) {
         // refused, or shown right where the race goes the other way: the
@@ -354,11 +354,26 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
         run = start();
         ASSERT_TRUE(drewAFrame(*run));
     } else {
-        hooks_.holdAfter(firstFrame);
+        // Where the frames before the first whole one are drawn unscaled
+        // (Mesa sizes the drawable only at a swap), the first whole frame
+        // is the first drawn after a swap at which GLFW had the scaled
+        // size: frame 2 where the scale came before frame 1's swap, as it
+        // mostly does, and later where it came later, as under load.
+        long held = std::max(firstFrame - 1, 1L);
+        hooks_.holdAfter(held);
         run = start();
-        ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame " << firstFrame << " never came; standard error: "
+        ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame " << held << " never came; standard error: "
                                             << run->standardError() << "\n" << desktop_->compositor().name
                                             << "'s log:\n" << desktop_->log();
+        if (firstFrame > 1) {
+            while (!(hooks_.framebufferSize() == shownSize()) && held < firstFrame + 10) {
+                hooks_.holdAfter(++held);
+                ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing after frame " << held - 1;
+            }
+            firstFrame = held + 1;
+            hooks_.holdAfter(firstFrame);
+            ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing after frame " << held;
+        }
         Size shown = shownSize();
         const std::string frame = "frame " + std::to_string(firstFrame);
         expectPicture(filledTriangle(shown.width, shown.height), shown, frame.c_str(), run.get());

@@ -40,9 +40,11 @@ struct Scale {
     // framebuffer at once, but Mesa's EGL on Wayland sizes the drawable
     // anew only at a swap, so frame 1 is drawn into the unscaled size and
     // shown stretched, part of it missing: frame 2 is the first drawn at
-    // the window's true size. Where the scale comes after frame 1, frame 1
-    // is drawn unscaled and shown scaled up, whole. 0 where no frame is
-    // known to be the first: the picture is checked once it settles.
+    // the window's true size, or, where the scale reached GLFW only after
+    // frame 1's swap (as under load), the first drawn after a swap at which
+    // GLFW had it. Where the scale comes after frame 1, frame 1 is drawn
+    // unscaled and shown scaled up, whole. 0 where no frame is known to be
+    // the first: the picture is checked once it settles.
     long firstWholeFrame = 1;
     // Why the compositor may refuse the window at this scale, ending the
     // program's connection, where GLFW's commits race its first buffers;

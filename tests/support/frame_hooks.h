@@ -11,6 +11,7 @@ struct ProgramOptions;
 
 struct Size {
     int width, height;
+    bool operator==(const Size&) const = default;
 };
 
 // The test's side of the frame hooks preloaded into a program: how many
