@@ -134,8 +134,9 @@ std::thread watchTheDisplay(const std::atomic<bool>* stop)
                 }
             }
         });
-#endif
+#else
     (void)stop;
+#endif
     return std::thread();
 }
 
