@@ -124,6 +124,10 @@ void removeLeftoversOfEndedRuns()
     for (const auto& entry : std::filesystem::directory_iterator("/tmp", ignored)) {
         const std::string name = entry.path().filename().string();
         const std::string display = pidAfter(name, ".X", '-');
+        // a lock that a killed run had written but not yet linked in place
+        const std::string writer = pidAfter(name, ".X" + display + "-lock.brambleview-", '\0');
+        if (!display.empty() && !writer.empty() && !processRuns(writer))
+            std::filesystem::remove(entry.path(), ignored);
         if (display.empty() || name != ".X" + display + "-lock")
             continue;
         std::ifstream lock(entry.path());

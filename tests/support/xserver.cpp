@@ -31,17 +31,26 @@ bool displayTaken(int n)
     return taken;
 }
 
+// Locks display n as X servers lock one: the process id is written to a
+// file of its own first, then linked in place, which fails where a lock is
+// there already. A lock is thus never seen empty, which an X server looking
+// for a free display removes as bogus, and the next run as left over.
 bool claimXDisplay(int n, std::string* lockPath)
 {
     *lockPath = "/tmp/.X" + std::to_string(n) + "-lock";
-    int fd = open(lockPath->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    const std::string written = *lockPath + ".brambleview-" + std::to_string(getpid());
+    int fd = open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0444);
     if (fd < 0)
         return false;
     char pid[16];
     int length = snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(getpid()));
-    bool written = write(fd, pid, static_cast<size_t>(length)) == length;
+    bool linked = write(fd, pid, static_cast<size_t>(length)) == length;
     close(fd);
-    if (!written || displayTaken(n)) {
+    linked = linked && link(written.c_str(), lockPath->c_str()) == 0;
+    unlink(written.c_str());
+    if (!linked)
+        return false;
+    if (displayTaken(n)) {
         unlink(lockPath->c_str());
         return false;
     }
