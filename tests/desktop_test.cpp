@@ -509,6 +509,41 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
     EXPECT_EQ(run.standardOutput(), "");
 }
 
+// The desktop changing under the window, as its user changes it: the
+// output's scale at run time, full screen and back, as each row has them.
+// After each change the framebuffer is the window's size in units times
+// the output's scale, and the output shows the whole picture at that size.
+class DesktopChangesTest : public DesktopTest {};
+
+TEST_P(DesktopChangesTest, PictureFollowsTheDesktop)
+{
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(drewAFrame(*run));
+    expectSettledPicture(*run, "before the changes");
+    double scale = GetParam().scale;
+    for (const Change& change : GetParam().compositor->changes) {
+        SCOPED_TRACE(change.what);
+        const Size before = hooks_.framebufferSize();
+        change.make(*desktop_);
+        if (change.scale != 0)
+            scale = change.scale;
+        Size pixels = before;
+        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(20ms)) {
+            const Size units = hooks_.windowSize();
+            pixels = {static_cast<int>(std::lround(units.width * scale)),
+                      static_cast<int>(std::lround(units.height * scale))};
+            if (hooks_.framebufferSize() == pixels && !(pixels == before))
+                break;
+        }
+        ASSERT_NE(describe(hooks_.framebufferSize()), describe(before)) << "the window did not change";
+        EXPECT_EQ(describe(hooks_.framebufferSize()), describe(pixels)) << "the framebuffer at scale " << scale;
+        expectPicture(filledTriangle(pixels.width, pixels.height), pixels, ("after " + change.what).c_str(),
+                      run.get());
+    }
+    expectCleanExitOnEscape(*run);
+}
+
 // A maximized window at a fractional scale, on a compositor that shows
 // such scales 1:1: its size in screen units is the compositor's, often
 // odd, and its buffer must be that times the scale, rounded half away from
@@ -576,7 +611,14 @@ protected:
         desktopOptions_.withSessionBus = true;
     }
 
-    void expectWindowOnTheCompositor(const std::map<std::string, std::string>& env, int inheritedFd = -1)
+    // what libdecor's GTK plugin, where a desktop installs it, says when GTK
+    // finds no display named for its own connection, before GLFW takes the
+    // cairo plugin instead
+    const std::string gtkFindsNoDisplay =
+        "libdecor-gtk-WARNING: Failed to initialize GTK\nFailed to load plugin 'libdecor-gtk.so': failed to init\n";
+
+    void expectWindowOnTheCompositor(const std::map<std::string, std::string>& env, int inheritedFd = -1,
+                                     const std::string& alsoSaid = "")
     {
         XServer userDisplay;
         XClient user(userDisplay.display());
@@ -590,7 +632,12 @@ protected:
         ASSERT_TRUE(drewAFrame(*run));
         expectSettledPicture(*run, "beside an X display");
         EXPECT_EQ(user.waitForWindow(windowTitle, 0ms), None) << "the window opened on the X display";
-        expectCleanExitOnEscape(*run);
+        desktop_->pressKey(XK_Escape);
+        EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
+        desktop_->releaseKey(XK_Escape);
+        EXPECT_EQ(run->standardOutput(), "");
+        const std::string error = run->standardError();
+        EXPECT_TRUE(error.empty() || (!alsoSaid.empty() && error == alsoSaid)) << error;
     }
 };
 
@@ -642,7 +689,8 @@ TEST_P(DesktopBesideX11Test, WindowOpensOnTheWaylandSocketHandedOver)
     path.copy(address.sun_path, path.size());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    expectWindowOnTheCompositor({{"WAYLAND_SOCKET", std::to_string(fd)}}, fd);
+    // GLFW's connection is the one handed over; GDK finds none of its own
+    expectWindowOnTheCompositor({{"WAYLAND_SOCKET", std::to_string(fd)}}, fd, gtkFindsNoDisplay);
     close(fd);
 }
 
@@ -758,6 +806,14 @@ std::vector<DesktopAtScale> sessionEndings()
     return rows;
 }
 
+// The rows that change under the window, at the scale they change from.
+std::vector<DesktopAtScale> changeRows()
+{
+    return atTheirScales([](const Compositor& compositor, double scale) {
+        return !compositor.changes.empty() && scale == compositor.changesFrom;
+    });
+}
+
 std::vector<DesktopAtScale> besideX11Rows()
 {
     return atTheirScales(
@@ -769,6 +825,7 @@ struct Check {
     const char* what;
     std::vector<DesktopAtScale> rows;
     bool needsGlfw34OnWayland = false;  // the program names its platform, and sees its display go
+    bool showsChanges = false;          // each row's changes are listed beside it
 };
 
 const std::vector<Check>& checks()
@@ -783,6 +840,8 @@ const std::vector<Check>& checks()
          "`WAYLAND_SOCKET`, or on `wayland-0` beside an empty `DISPLAY`, it opens on the compositor",
          besideX11Rows(), true},
         {"`tools/run` typed in a terminal of the desktop's session", untiledAtScale1()},
+        {.what = "the desktop changing under the window, as its user changes it", .rows = changeRows(),
+         .showsChanges = true},
         {"a maximized window's buffer at fractional scales", maximizedRows()},
         {"a Latin-1 locale, in which nothing is printed", latin1Rows()},
     };
@@ -807,8 +866,9 @@ std::vector<DesktopAtScale> rowsOf(const Check& check)
     return rows;
 }
 
-// "sway 1, 2; kwin 1 (killed, ended, closed and ended)"
-std::string describeRows(const std::vector<DesktopAtScale>& rows)
+// "sway 1, 2; kwin 1 (killed, ended, closed and ended)"; with the rows'
+// changes, "sway 2 (scale 1, scale 2)"
+std::string describeRows(const std::vector<DesktopAtScale>& rows, bool showsChanges)
 {
     struct Shown {
         std::string name;
@@ -831,14 +891,18 @@ std::string describeRows(const std::vector<DesktopAtScale>& rows)
         std::ostringstream scale;
         scale << row.scale;
         add(&shown.back().scales, scale.str());
-        add(&shown.back().endings, row.ending == Ending::Ended            ? "ended"
-                                   : row.ending == Ending::ClosedAndEnded ? "closed and ended"
-                                                                          : "killed");
+        if (showsChanges)
+            for (const Change& change : row.compositor->changes)
+                add(&shown.back().endings, change.what);
+        else
+            add(&shown.back().endings, row.ending == Ending::Ended            ? "ended"
+                                       : row.ending == Ending::ClosedAndEnded ? "closed and ended"
+                                                                              : "killed");
     }
     std::string text;
     for (const Shown& row : shown)
         text += (text.empty() ? "" : "; ") + row.name + " " + joined(row.scales)
-                + (row.endings.size() > 1 ? " (" + joined(row.endings) + ")" : "");
+                + (row.endings.size() > 1 || showsChanges ? " (" + joined(row.endings) + ")" : "");
     return text;
 }
 
@@ -847,7 +911,7 @@ std::string describeChecks()
     std::string table = "| Check | Rows |\n|---|---|\n";
     for (const Check& check : checks())
         table += std::string("| ") + check.what + (check.needsGlfw34OnWayland ? " (on Wayland, from GLFW 3.4)" : "")
-                 + " | " + describeRows(check.rows) + " |\n";
+                 + " | " + describeRows(check.rows, check.showsChanges) + " |\n";
     return table;
 }
 
@@ -868,6 +932,8 @@ INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(rowsOf(c
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopLostTest, ::testing::ValuesIn(rowsOf(check("the session ending"))),
                          testName);
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSessionTest, ::testing::ValuesIn(rowsOf(check("`tools/run`"))), testName);
+INSTANTIATE_TEST_SUITE_P(Desktop, DesktopChangesTest, ::testing::ValuesIn(rowsOf(check("the desktop changing"))),
+                         testName);
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopMaximizedTest, ::testing::ValuesIn(rowsOf(check("a maximized"))),
                          testName);
 INSTANTIATE_TEST_SUITE_P(Desktop, DesktopInALatin1LocaleTest, ::testing::ValuesIn(rowsOf(check("a Latin-1"))),

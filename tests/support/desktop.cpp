@@ -61,13 +61,39 @@ std::vector<std::string> startSway(const Session& session, std::map<std::string,
     return {"/usr/bin/sway", "--config", config};
 }
 
-void closeInSway(Desktop& desktop)
+// A command to sway, through its IPC socket.
+void inSway(Desktop& desktop, const std::string& command)
 {
     std::string ipc;
     for (const auto& entry : std::filesystem::directory_iterator(desktop.session().runtimeDir))
         if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0)
             ipc = entry.path().string();
-    desktop.runHelper({"/usr/bin/swaymsg", "-s", ipc, "[title=\"Brambleview\"] kill"});
+    desktop.runHelper({"/usr/bin/swaymsg", "-s", ipc, command});
+}
+
+void closeInSway(Desktop& desktop)
+{
+    inSway(desktop, "[title=\"Brambleview\"] kill");
+}
+
+// The output's scale changed at run time, with the desktop's own command.
+Change scaleChange(double scale, std::function<void(Desktop&, const std::string&)> setScale)
+{
+    std::ostringstream text;
+    text << scale;
+    return {.what = "scale " + text.str(),
+            .make = [setScale, scale = text.str()](Desktop& desktop) { setScale(desktop, scale); },
+            .scale = scale};
+}
+
+void scaleInSway(Desktop& desktop, const std::string& scale)
+{
+    inSway(desktop, "output * scale " + scale);
+}
+
+void fullscreenInSway(Desktop& desktop, bool on)
+{
+    inSway(desktop, std::string("[title=\"Brambleview\"] fullscreen ") + (on ? "enable" : "disable"));
 }
 
 // labwc on wlroots' X11 backend. It keeps no output settings of its own;
@@ -83,6 +109,12 @@ void scaleInLabwc(Desktop& desktop)
     const Session& session = desktop.session();
     desktop.runHelper({"/usr/bin/wlr-randr", "--output", "X11-1", "--custom-mode", modeInPixels(session),
                        "--scale", session.scaleText()});
+}
+
+// The same output at another scale, its mode in pixels kept.
+void rescaleInLabwc(Desktop& desktop, const std::string& scale)
+{
+    desktop.runHelper({"/usr/bin/wlr-randr", "--output", "X11-1", "--scale", scale});
 }
 
 // Whether this mutter runs nested in a window of its own (mutter 48,
@@ -205,6 +237,15 @@ void scaleInGnome(Desktop& desktop)
                        desktop.session().scaleText()});
 }
 
+// mutter ends the monitor's screen cast as its configuration changes, and
+// the test's view of it is made anew
+void rescaleInGnome(Desktop& desktop, const std::string& scale)
+{
+    desktop.runHelper({"/usr/bin/gdctl", "set", "--logical-monitor", "--primary", "--monitor", "Meta-0", "--scale",
+                       scale});
+    desktop.restartScreenCast();
+}
+
 // Super+Up, GNOME's shortcut to maximize a window.
 void maximizeInGnome(Desktop& desktop)
 {
@@ -260,6 +301,11 @@ void closeInKWin(Desktop& desktop)
 void maximizeInKWin(Desktop& desktop)
 {
     inKWin(desktop, "maximize", "setMaximize(true, true)");
+}
+
+void fullscreenInKWin(Desktop& desktop, bool on)
+{
+    inKWin(desktop, on ? "fullscreen" : "windowed", std::string("fullScreen = ") + (on ? "true" : "false"));
 }
 
 // Xfce's window manager, compositing as Xfce has it; it reads its
@@ -338,6 +384,11 @@ const std::vector<Compositor>& desktops()
          .closeRequest = "`swaymsg kill`",
          .refusesRoot = true,
          .tilesWindows = true,
+         .changes = {scaleChange(1, scaleInSway), scaleChange(2, scaleInSway),
+                     {.what = "full screen", .make = [](Desktop& desktop) { fullscreenInSway(desktop, true); }},
+                     {.what = "back from full screen",
+                      .make = [](Desktop& desktop) { fullscreenInSway(desktop, false); }}},
+         .changesFrom = 2,
          .howItRuns = "wlroots' X11 backend; windows tiled, floating at fractional scales"},
         {.name = "labwc",
          .desktop = "labwc",
@@ -348,6 +399,8 @@ const std::vector<Compositor>& desktops()
          .requestClose = closeWithAltF4,
          .closeRequest = "Alt+F4",
          .configure = scaleInLabwc,
+         .changes = {scaleChange(1, rescaleInLabwc), scaleChange(2, rescaleInLabwc)},
+         .changesFrom = 2,
          .howItRuns = "wlroots' X11 backend, the scale set with `wlr-randr`"},
         // Not at fractional scales: only with the feature GNOME turns on for
         // them does it give one, and its nested output then shows every
@@ -384,6 +437,8 @@ const std::vector<Compositor>& desktops()
          .needsSessionBus = true,
          .companions = pipewire,
          .configure = scaleInGnome,
+         .changes = {scaleChange(1.75, rescaleInGnome), scaleChange(1.25, rescaleInGnome)},
+         .changesFrom = 1.25,
          .howItRuns = "headless, read through its ScreenCast and typed on through its RemoteDesktop; the scale set "
                       "with `gdctl`"},
         {.name = "kwin",
@@ -398,6 +453,9 @@ const std::vector<Compositor>& desktops()
          .namesItsSocket = true,
          .needsSessionBus = true,
          .copyExecutable = true,
+         .changes = {{.what = "full screen", .make = [](Desktop& desktop) { fullscreenInKWin(desktop, true); }},
+                     {.what = "back from full screen",
+                      .make = [](Desktop& desktop) { fullscreenInKWin(desktop, false); }}},
          .howItRuns = "X11 windowed backend, the scale in its saved output settings"},
         // X11 desktops, each the window manager on an Xvfb of its own, at
         // Xft.dpi 96 and 192: at 192 GLFW reports a content scale of 2, and
@@ -762,6 +820,15 @@ void Desktop::releaseKey(KeySym key)
         client_.releaseKey(key);
 }
 
+void Desktop::restartScreenCast()
+{
+    screenCast_.reset();
+    screenCast_ = std::make_unique<MutterScreenCast>(environment(), "Meta-0");
+    // the first key adds the session's keyboard to the seat, and is lost
+    pressKey(XK_Shift_L);
+    releaseKey(XK_Shift_L);
+}
+
 Window Desktop::programWindow(std::chrono::milliseconds timeout)
 {
     return client_.waitForWindow("Brambleview", timeout);
@@ -926,10 +993,7 @@ void Desktop::waitUntilReady()
         if (compositor_.configure)
             compositor_.configure(*this);
         if (compositor_.headless) {
-            screenCast_ = std::make_unique<MutterScreenCast>(environment(), "Meta-0");
-            // the first key adds the keyboard to the seat, and is lost
-            pressKey(XK_Shift_L);
-            releaseKey(XK_Shift_L);
+            restartScreenCast();
         }
     } catch (const std::exception& e) {
         fail(e.what());

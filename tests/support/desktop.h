@@ -55,6 +55,14 @@ struct Scale {
     std::string since = "";
 };
 
+// A change its user makes to the desktop under the window, as the desktop
+// makes it: the window's picture must follow.
+struct Change {
+    std::string what;  // "scale 1", "full screen"
+    std::function<void(Desktop&)> make;
+    double scale = 0;  // the output's scale after it; 0 where it stays
+};
+
 // A process that runs beside a compositor in its session.
 struct Companion {
     std::vector<std::string> argv;
@@ -117,6 +125,9 @@ struct Compositor {
     std::function<std::vector<Companion>(const Session&)> companions = nullptr;
     // Anything to set once it runs, such as the output's scale.
     std::function<void(Desktop&)> configure = nullptr;
+    // Changes made under the window, in turn, starting at this scale.
+    std::vector<Change> changes = {};
+    double changesFrom = 1;
     // How it runs, in a few words, for the docs.
     const char* howItRuns = "";
 };
@@ -153,6 +164,9 @@ public:
 
     // The whole output, in pixels; empty when it cannot be read.
     Image screenshot();
+    // A headless compositor's output read, and its keys typed, through a
+    // screen cast and remote desktop session made anew.
+    void restartScreenCast();
 
     // Keys and the pointer of the desktop's seat, through the Xvfb it runs on.
     XClient& input() { return client_; }
