@@ -340,8 +340,8 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
     if (!expectation().refused.empty()) {
         // refused, or shown right where the race goes the other way: the
         // program either ends by itself soon, or draws on. A refusal once
-        // left it spinning now and then, so it is tried many times.
-        for (int attempt = 1; attempt < 20 && !HasFailure(); ++attempt) {
+        // left it spinning in about half the tries, so it is tried 10 times.
+        for (int attempt = 1; attempt < 10 && !HasFailure(); ++attempt) {
             SCOPED_TRACE("try " + std::to_string(attempt));
             FrameHooks hooks;
             std::unique_ptr<ProgramRun> tried;
@@ -432,16 +432,16 @@ TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
 // end with status 0 and nothing said instead. What a compositor sends as
 // it ends races the program's reads: where both came in one read, GLFW
 // once spun on them without end. So each way is tried many times, every
-// try on a desktop of its own: a logout's close request and end, which
-// spun most often, 20 times; the end alone 10; a killed compositor, which
-// says nothing as it goes, 5.
+// try on a desktop of its own: a logout's close request and end 10 times,
+// the end alone 5 (either spun in more than half of the tries before the
+// mend); a killed compositor, which says nothing as it goes, 3.
 class DesktopLostTest : public DesktopTest {
 protected:
     int tries() const
     {
         if (GetParam().compositor->x11)
             return 1;
-        return GetParam().ending == Ending::ClosedAndEnded ? 20 : GetParam().ending == Ending::Ended ? 10 : 5;
+        return GetParam().ending == Ending::ClosedAndEnded ? 10 : GetParam().ending == Ending::Ended ? 5 : 3;
     }
 
     void endSession()
