@@ -129,7 +129,7 @@ in_system() {
 # step runs as them in a terminal, where the password is typed each time
 # sudo asks for it (tools/debian-user-terminal); it is made anew for each
 # system, and kept in the system's /root alone.
-plain_user=ada
+plain_user=ada plain_user_checkout="my projects/brambleview"
 set_up_plain_user() {
     doing="making a plain user in Debian ${codename^}"
     install -m 0755 tools/debian-user-terminal "$system_root/usr/local/sbin/"
@@ -141,9 +141,11 @@ set_up_plain_user() {
             && useradd --create-home --groups sudo --shell /bin/bash $plain_user \
             && (umask 077 && head -c 18 /dev/urandom | base64 >/root/.user-password) \
             && echo \"$plain_user:\$(cat /root/.user-password)\" | chpasswd"
-    # their copy of the clone as it is now, their build trees kept
-    in_system "mkdir -p ~$plain_user/brambleview && tar --exclude=./build -cf - . | tar -C ~$plain_user/brambleview -xf - \
-        && chown -R $plain_user: ~$plain_user/brambleview"
+    # their copy of the clone as it is now, their build trees kept, in a
+    # folder whose name has a space, as the README allows
+    in_system "mkdir -p ~$plain_user/$(printf %q "$plain_user_checkout") \
+        && tar --exclude=./build -cf - . | tar -C ~$plain_user/$(printf %q "$plain_user_checkout") -xf - \
+        && chown -R $plain_user: ~$plain_user"
 }
 
 # Removes a system as its owner, in its namespaces.
@@ -281,7 +283,8 @@ test_on_debian() {
         doing="running $step on Debian $release"
         status=0
         if [[ -n $as_user ]]; then
-            in_system "debian-user-terminal $plain_user $(printf %q "$step")" || status=$?
+            in_system "debian-user-terminal $plain_user $(printf %q "$plain_user_checkout") $(printf %q "$step")" \
+                || status=$?
         else
             in_system "$step" || status=$?
         fi
