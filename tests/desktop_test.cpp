@@ -213,8 +213,7 @@ protected:
     // compositor may deliver them: the program is held still meanwhile.
     void tapWithinOneFrame(KeySym key)
     {
-        hooks_.holdAfter(hooks_.frames() + 1);
-        ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing";
+        ASSERT_TRUE(hooks_.holdAfterTheNextFrame()) << "the program stopped drawing";
         desktop_->pressKey(key);
         desktop_->releaseKey(key);
         std::this_thread::sleep_for(100ms);  // for the compositor to pass both on
@@ -502,9 +501,8 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
     } else {
         EXPECT_EQ(status, 1) << error;
         // the connection is gone (Broken pipe), or reset with requests unread
-        EXPECT_TRUE(std::regex_match(
-            error, std::regex("Lost the connection to the Wayland display: (Broken pipe|Connection reset by peer)\n")))
-            << error;
+        const std::string lost = "Lost the connection to the Wayland display: ";
+        EXPECT_TRUE(error == lost + "Broken pipe\n" || error == lost + "Connection reset by peer\n") << error;
     }
     EXPECT_EQ(run.standardOutput(), "");
 }

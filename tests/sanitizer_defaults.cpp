@@ -1,5 +1,8 @@
 // Linked into every executable of a sanitizer build.
 #include <dlfcn.h>
+#include <errno.h>
+
+#include <cstring>
 
 #include <initializer_list>
 
@@ -15,7 +18,7 @@ extern "C" const char* __ubsan_default_options()
     return "print_stacktrace=1:halt_on_error=1";
 }
 
-// Two libraries never free what they allocate, with no code of ours
+// Three libraries never free what they allocate, with no code of ours
 // involved, and a frame inside them is the narrowest thing a suppression
 // can name, as they ship without symbols; a leak of our own has no such
 // frame in its stack, and still fails the run.
@@ -24,6 +27,10 @@ extern "C" const char* __ubsan_default_options()
 //   that only opens a display and picks a configuration.
 // - fontconfig, the configuration that libdecor's plugin loads through
 //   pango to draw the window's title under GLFW 3.4 on Wayland: 17 KiB.
+// - GLib, in the program alone, what GTK keeps when libdecor's GTK plugin
+//   starts it and gives up, where GDK finds no display of its own (a
+//   Wayland socket handed over): under 1 KiB. The program never calls GLib
+//   itself; the tests' own support does, and its leaks still count.
 extern "C" const char* __lsan_default_options()
 {
     return "print_suppressions=0";  // what the program prints is checked
@@ -31,6 +38,10 @@ extern "C" const char* __lsan_default_options()
 
 extern "C" const char* __lsan_default_suppressions()
 {
+    if (std::strcmp(program_invocation_short_name, "brambleview") == 0)
+        return "leak:libGLX_mesa.so.0\n"
+               "leak:libfontconfig.so.1\n"
+               "leak:libglib-2.0.so.0\n";
     return "leak:libGLX_mesa.so.0\n"
            "leak:libfontconfig.so.1\n";
 }

@@ -93,6 +93,20 @@ bool FrameHooks::waitUntilHeld(std::chrono::milliseconds timeout) const
     return frames() == held;
 }
 
+bool FrameHooks::holdAfterTheNextFrame(std::chrono::milliseconds timeout)
+{
+    // the program may swap that frame before the request reaches it, and
+    // go on: then the one after is asked for
+    for (;;) {
+        const long next = frames() + 1;
+        holdAfter(next);
+        if (waitUntilHeld(timeout))
+            return true;
+        if (frames() <= next)
+            return false;  // it stopped drawing
+    }
+}
+
 void FrameHooks::release()
 {
     holdAfter(0);

@@ -43,6 +43,9 @@ public:
     // The program stands still after swapping this frame, until release().
     void holdAfter(long frames);
     bool waitUntilHeld(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Holds the program after the next frame it swaps, and waits for it;
+    // false where it stops drawing.
+    bool holdAfterTheNextFrame(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     void release();
 
 private:

@@ -116,8 +116,7 @@ protected:
     // after a slow frame: the program is held still while they are typed.
     void tapWithinOneFrame(KeySym key)
     {
-        hooks.holdAfter(hooks.frames() + 1);
-        ASSERT_TRUE(hooks.waitUntilHeld()) << "the program stopped drawing";
+        ASSERT_TRUE(hooks.holdAfterTheNextFrame()) << "the program stopped drawing";
         client.pressKey(key);
         client.releaseKey(key);
         // both reach the program's connection before it reads it again
