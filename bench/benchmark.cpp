@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "spawn.h"
+#include "test_environment.h"
 #include "temp_dir.h"
 #include "xserver.h"
 

@@ -22,6 +22,7 @@
 #include "program_run.h"
 #include "spawn.h"
 #include "temp_dir.h"
+#include "test_environment.h"
 #include "x_client.h"
 #include "xserver.h"
 

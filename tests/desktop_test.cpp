@@ -25,9 +25,11 @@
 #include <thread>
 
 #include "desktop.h"
+#include "glfw_under_test.h"
 #include "png_image.h"
 #include "program_test.h"
 #include "spawn.h"
+#include "test_environment.h"
 
 using namespace std::chrono_literals;
 

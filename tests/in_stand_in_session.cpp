@@ -10,6 +10,7 @@
 #include <iostream>
 #include <vector>
 
+#include "leftovers.h"
 #include "stand_in_session.h"
 #include "temp_dir.h"
 

@@ -11,10 +11,12 @@
 #include <sstream>
 #include <thread>
 
+#include "glfw_under_test.h"
 #include "program_run.h"
 #include "spawn.h"
 #include "stand_in_session.h"
 #include "temp_dir.h"
+#include "test_environment.h"
 #include "xserver.h"
 
 using namespace std::chrono_literals;

@@ -17,6 +17,7 @@
 #include "shader_messages.h"
 #include "spawn.h"
 #include "temp_dir.h"
+#include "test_environment.h"
 #include "xserver.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "spawn.h"
+#include "test_environment.h"
 
 using namespace std::chrono_literals;
 

@@ -11,21 +11,6 @@
 
 #include "temp_dir.h"
 
-// The directory of the libglfw.so.3 that the program runs against, given
-// by the test command in BRAMBLEVIEW_GLFW_LIBDIR; empty for the system's.
-std::string glfwUnderTest();
-
-// The version of the libglfw.so.3 in a directory, or the system's, as
-// "3.4.0"; empty when there is none.
-std::string glfwVersionIn(const std::string& dir);
-
-// Where the program finds a GLFW that runs on Wayland, as a directory for
-// LD_LIBRARY_PATH, empty for the system's own: the GLFW under test, else
-// the system's when it carries Wayland (GLFW 3.4 does), else Debian's
-// Wayland build of 3.3 where the test command unpacked it. Nothing, with
-// the reason, when there is none.
-std::optional<std::string> glfwWithWayland(std::string* reason);
-
 // One run of the built program, its standard output and error kept in files.
 struct ProgramOptions {
     std::string display;  // empty: no display at all

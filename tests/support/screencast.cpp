@@ -9,6 +9,7 @@
 #include "png_image.h"
 #include "spawn.h"
 #include "temp_dir.h"
+#include "test_environment.h"
 
 using namespace std::chrono_literals;
 

@@ -48,22 +48,4 @@ void stopChild(pid_t pid);
 // whose path holds one.
 void addPreloads(const std::vector<std::string>& libraries, std::map<std::string, std::string>* env);
 
-// What a desktop session gives the programs started in it, each a way to
-// the user's own display, compositor or bus (tools/session-variables).
-const std::vector<std::string>& sessionVariables();
-
-// The environment of anything that runs on a server the test started
-// itself: this process's, without any variable of the user's session,
-// with the given variables (that server, a runtime directory of its own)
-// added or replaced, on Mesa's software renderer, in the C.UTF-8 locale.
-std::vector<std::string> testEnvironment(const std::map<std::string, std::string>& extra = {});
-
-// This process's environment without any variable of the user's session,
-// with the given variables added or replaced, and nothing else changed.
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra);
-
-// The same as testEnvironment for this process itself, for a test that
-// runs GLFW in it: to be called before glfwInit.
-void useTestEnvironmentHere(const std::map<std::string, std::string>& extra);
-
 #endif

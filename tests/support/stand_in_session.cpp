@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "spawn.h"
+#include "test_environment.h"
 #include "xserver.h"
 
 namespace {

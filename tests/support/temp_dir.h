@@ -39,10 +39,4 @@ public:
     static constexpr size_t socketNameRoom = 32;
 };
 
-// Removes what runs that were killed left below TMPDIR and /tmp: the tests'
-// scratch directories and the commands' runtime directories whose process
-// has ended, and X display locks naming a process that has ended, with
-// their sockets.
-void removeLeftoversOfEndedRuns();
-
 #endif

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "spawn.h"
+#include "test_environment.h"
 
 using namespace std::chrono_literals;
 
