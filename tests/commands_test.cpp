@@ -263,7 +263,7 @@ TEST(CommandsTest, InstallWaitsForAptsListsLock)
                        "echo \"$*\" >>\"$0.done\"\n");
     bin.write("apt-get.held", "");
     const fs::path checkout = scratchCheckout(scratch);
-    const std::string install = "source tools/common.sh && install_missing weston && echo installed";
+    const std::string install = "source tools/stopping.sh && source tools/checkout.sh && source tools/packages.sh && install_missing weston && echo installed";
     SpawnOptions options;
     options.argv = {"/bin/bash", "-c", install};
     options.env = withCommandsFirst(bin);
@@ -441,7 +441,7 @@ TEST(CommandsTest, DebianSystemTakesThisMachinesMirrorAndProxy)
                                   "Acquire::http::Proxy \"http://proxy.test:8080\";\n");
         return runIn(project,
                      {"/bin/bash", "-c",
-                      "source tools/common.sh && source tools/debian.sh && find_release 14 && choose_mirrors"
+                      "source tools/stopping.sh && source tools/packages.sh && source tools/debian.sh && find_release 14 && choose_mirrors"
                       " && release_sources && proxy_settings"},
                      testEnvironment({{"APT_CONFIG", settings}, {"http_proxy", ""}, {"https_proxy", ""},
                                       {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}}),
@@ -473,7 +473,7 @@ TEST(CommandsTest, FailedBootstrapSaysWhyAndLeavesNoBase)
     const std::string base = (scratch.path() / "base.tar").string();
     CommandRun run = runIn(project,
                            {"/bin/bash", "-c",
-                            "source tools/common.sh && source tools/debian.sh && find_release 13"
+                            "source tools/stopping.sh && source tools/packages.sh && source tools/debian.sh && find_release 13"
                             " && archive=http://mirror.test/debian security_archive=http://mirror.test/debian-security"
                             " && bootstrap_base \"$0\" && echo 'went on'",
                             base},

@@ -1,10 +1,11 @@
-// The same executable on the desktops' own Wayland compositors (the table
-// in support/desktop.cpp), each nested in a window on a private Xvfb, at
-// the output scales of its row, against a GLFW that has Wayland. Typed on
-// through the compositor's seat, and read back from its output window.
+// The same executable on the desktops people use (the table in
+// support/desktops.cpp), at the output scales of each row, against a GLFW
+// that has Wayland where the desktop is a Wayland one. Typed on through the
+// desktop's seat, and read back from its output.
 //
-// With --packages, it prints the Debian packages the table needs instead;
-// with --table, the table as docs/desktops.md shows it.
+// Each test's name begins with the suite of its row: EveryRun/, whose rows
+// run with the rest of the suite, or Desktops/. With --packages, it prints the Debian packages its rows need instead; with
+// --table, the tables as docs/desktops.md shows them.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -25,11 +26,14 @@
 #include <thread>
 
 #include "desktop.h"
+#include "desktop_checks.h"
+#include "desktop_docs.h"
 #include "glfw_under_test.h"
 #include "png_image.h"
 #include "program_test.h"
 #include "spawn.h"
 #include "test_environment.h"
+#include "wait.h"
 
 using namespace std::chrono_literals;
 
@@ -90,57 +94,16 @@ Image windowOnOutput(const Image& shot, Size pixels, std::string* report)
     return crop(shot, left, top, pixels.width, pixels.height);
 }
 
-// How the desktop's session ends under the program, in the rows where it does.
-enum class Ending {
-    Killed,          // the compositor killed, as a crash ends it; on X11, the X server
-    Ended,           // the compositor ended (SIGTERM), as a logout ends it
-    ClosedAndEnded,  // its close request, and at once its end, as a logout does both
-};
-
-struct DesktopAtScale {
-    const Compositor* compositor;
-    double scale;
-    Ending ending = Ending::Killed;
-};
-
-// "", "Ended", "ClosedAndEnded"
-std::string endingName(Ending ending)
-{
-    return ending == Ending::Ended ? "Ended" : ending == Ending::ClosedAndEnded ? "ClosedAndEnded" : "";
-}
-
-void PrintTo(const DesktopAtScale& row, std::ostream* os)
-{
-    *os << row.compositor->name << " at scale " << row.scale;
-    if (row.ending != Ending::Killed)
-        *os << ", " << endingName(row.ending);
-}
-
-// "labwcAtScale2", "labwcAtScale1_25", "kwinAtScale1Ended"
-std::string rowName(const DesktopAtScale& row)
-{
-    std::ostringstream scale;
-    scale << row.scale;
-    std::string name = std::string(row.compositor->name) + "AtScale" + scale.str();
-    std::replace(name.begin(), name.end(), '.', '_');
-    return name + endingName(row.ending);
-}
-
-std::string describe(Size size)
-{
-    return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
-
 class DesktopTest : public ::testing::TestWithParam<DesktopAtScale> {
 protected:
     void SetUp() override
     {
         std::string reason;
-        std::optional<std::string> dir = GetParam().compositor->x11 ? glfwUnderTest() : glfwWithWayland(&reason);
+        std::optional<std::string> dir = GetParam().compositor->onX11() ? glfwUnderTest() : glfwWithWayland(&reason);
         if (!dir)
             GTEST_SKIP() << reason;
         glfwDir_ = *dir;
-        desktop_ = std::make_unique<Desktop>(*GetParam().compositor, GetParam().scale, desktopOptions_);
+        desktop_ = Desktop::start(*GetParam().compositor, GetParam().scale, desktopOptions_);
     }
 
     // What the row expects at this scale, of the compositor installed.
@@ -173,7 +136,7 @@ protected:
     void restartDesktop()
     {
         desktop_.reset();
-        desktop_ = std::make_unique<Desktop>(*GetParam().compositor, GetParam().scale, desktopOptions_);
+        desktop_ = Desktop::start(*GetParam().compositor, GetParam().scale, desktopOptions_);
     }
 
     // Waits for the output to show the window, as many pixels as the
@@ -187,23 +150,26 @@ protected:
     {
         std::string report = "no screenshot came";
         Image shot;
-        for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(50ms)) {
-            if (program != nullptr && program->hasEnded()) {
-                report = "the program has ended; its standard error:\n" + program->standardError();
-                break;
-            }
-            if (showing > 0 && hasEnded(showing)) {
-                report = "the process that was to show it has ended";
-                break;
-            }
-            shot = desktop_->screenshot();
-            if (shot.pixels.empty())
-                continue;
-            Image window = windowOnOutput(shot, pixels, &report);
-            if (!window.pixels.empty() && checkProbes(window, probes, &report))
-                return;
-        }
+        bool shown = false;
+        waitUntil(
+            [&] {
+                if (program != nullptr && program->hasEnded()) {
+                    report = "the program has ended; its standard error:\n" + program->standardError();
+                    return true;
+                }
+                if (showing > 0 && hasEnded(showing)) {
+                    report = "the process that was to show it has ended";
+                    return true;
+                }
+                shot = desktop_->screenshot();
+                if (shot.pixels.empty())
+                    return false;
+                Image window = windowOnOutput(shot, pixels, &report);
+                return shown = !window.pixels.empty() && checkProbes(window, probes, &report);
+            },
+            timeout, 50ms);
+        if (shown)
+            return;
         std::string saved = std::filesystem::absolute(rowName(GetParam()) + " " + what + ".png").string();
         if (!writePng(saved, shot))
             saved = "(not saved)";
@@ -238,10 +204,9 @@ protected:
     {
         Size units = hooks_.windowSize();
         if (ownSize && !GetParam().compositor->tilesWindows) {
-            EXPECT_EQ(describe(units), "800 x 600") << "the window in screen units";
+            EXPECT_EQ(units, (Size{800, 600})) << "the window in screen units";
         }
-        const Session& session = desktop_->session();
-        return {session.pixels(units.width), session.pixels(units.height)};
+        return {desktop_->pixels(units.width), desktop_->pixels(units.height)};
     }
 
     // Once the program has drawn a few frames, its framebuffer has as many
@@ -252,11 +217,11 @@ protected:
     {
         EXPECT_TRUE(hooks_.waitForFrames(10)) << "the program stopped drawing";
         // on X11 the scale is Xft.dpi's, which GLFW reports
-        if (GetParam().compositor->x11) {
+        if (GetParam().compositor->onX11()) {
             EXPECT_EQ(hooks_.contentScale(), GetParam().scale) << "the window's content scale";
         }
         Size shown = shownSize(ownSize);
-        EXPECT_EQ(describe(hooks_.framebufferSize()), describe(shown)) << "the framebuffer in pixels";
+        EXPECT_EQ(hooks_.framebufferSize(), shown) << "the framebuffer in pixels";
         return shown;
     }
 
@@ -309,62 +274,31 @@ protected:
     {
         *run = start({}, hooks);
         bool gtk = false;
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             !(*run)->hasEnded() && hooks->frames() < 20 && std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(5ms))
-            gtk = gtk || (*run)->hasLoaded(gtkDecorations);
+        waitUntil(
+            [&] {
+                gtk = gtk || (*run)->hasLoaded(gtkDecorations);
+                return (*run)->hasEnded() || hooks->frames() >= 20;
+            },
+            20s, 5ms);
         if (!(*run)->hasEnded())
             return false;
-        expectRefused(**run, gtk, expectation().refused);
+        expectRefused(**run, gtk, expectation().shown.refusal);
         return true;
     }
 
-    // Escape ends the program with status 0, and it printed nothing.
-    void expectCleanExitOnEscape(ProgramRun& run)
+    // The program, held still after the frame before the first whole one,
+    // and then after that one, which the output shows whole. Where the
+    // frames before it are drawn unscaled (Mesa sizes the drawable only at
+    // a swap), the first whole frame is the first drawn after a swap at
+    // which GLFW had the scaled size: frame 2 where the scale came before
+    // frame 1's swap, as it mostly does, and later where it came later, as
+    // under load. The program was started with hooks_.
+    void expectFirstWholeFrame(ProgramRun& run, long firstFrame)
     {
-        desktop_->pressKey(XK_Escape);
-        EXPECT_TRUE(endsWithStatus(run, 0, 20s));
-        desktop_->releaseKey(XK_Escape);
-        expectNothingPrinted(run);
-    }
-
-    std::string glfwDir_;
-    DesktopOptions desktopOptions_;
-    std::unique_ptr<Desktop> desktop_;
-    FrameHooks hooks_;
-};
-
-TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
-{
-    long firstFrame = expectation().firstWholeFrame;
-    std::unique_ptr<ProgramRun> run;
-    if (!expectation().refused.empty()) {
-        // refused, or shown right where the race goes the other way: the
-        // program either ends by itself soon, or draws on. A refusal once
-        // left it spinning in about half the tries, so it is tried 10 times.
-        for (int attempt = 1; attempt < 10 && !HasFailure(); ++attempt) {
-            SCOPED_TRACE("try " + std::to_string(attempt));
-            FrameHooks hooks;
-            std::unique_ptr<ProgramRun> tried;
-            if (!startRefusedOrShown(&hooks, &tried))
-                expectCleanExitOnEscape(*tried);
-        }
-        if (startRefusedOrShown(&hooks_, &run))
-            return;
-    } else if (firstFrame == 0) {
-        run = start();
-        ASSERT_TRUE(drewAFrame(*run));
-    } else {
-        // Where the frames before the first whole one are drawn unscaled
-        // (Mesa sizes the drawable only at a swap), the first whole frame
-        // is the first drawn after a swap at which GLFW had the scaled
-        // size: frame 2 where the scale came before frame 1's swap, as it
-        // mostly does, and later where it came later, as under load.
         long held = std::max(firstFrame - 1, 1L);
         hooks_.holdAfter(held);
-        run = start();
         ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame " << held << " never came; standard error: "
-                                            << run->standardError() << "\n" << desktop_->compositor().name
+                                            << run.standardError() << "\n" << desktop_->compositor().name
                                             << "'s log:\n" << desktop_->log();
         if (firstFrame > 1) {
             while (!(hooks_.framebufferSize() == shownSize()) && held < firstFrame + 10) {
@@ -377,21 +311,65 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
         }
         Size shown = shownSize();
         const std::string frame = "frame " + std::to_string(firstFrame);
-        expectPicture(filledTriangle(shown.width, shown.height), shown, frame.c_str(), run.get());
+        expectPicture(filledTriangle(shown.width, shown.height), shown, frame.c_str(), &run);
         hooks_.release();
     }
 
-    Size pixels = firstFrame == 0 || !expectation().refused.empty() ? expectSettledPicture(*run, "once settled")
-                                                                    : expectSizes();
+    // Escape ends the program with status 0, and it printed nothing else
+    // than this on standard error.
+    void expectCleanExitOnEscape(ProgramRun& run, const std::string& alsoSaid = "")
+    {
+        expectEndsOnEscape(*desktop_, run, 20s);
+        EXPECT_EQ(run.standardError(), alsoSaid);
+    }
+
+    std::string glfwDir_;
+    DesktopOptions desktopOptions_;
+    std::unique_ptr<Desktop> desktop_;
+    FrameHooks hooks_;
+};
+
+TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
+{
+    const Shown& shown = expectation().shown;
+    std::unique_ptr<ProgramRun> run;
+    Size pixels;
+    switch (shown.way) {
+    case Shown::Way::MayBeRefused:
+        // refused, or shown right where the race goes the other way: the
+        // program either ends by itself soon, or draws on. A refusal once
+        // left it spinning in about half the tries, so it is tried 10 times.
+        for (int attempt = 1; attempt < 10 && !HasFailure(); ++attempt) {
+            SCOPED_TRACE("try " + std::to_string(attempt));
+            FrameHooks hooks;
+            std::unique_ptr<ProgramRun> tried;
+            if (!startRefusedOrShown(&hooks, &tried))
+                expectCleanExitOnEscape(*tried);
+        }
+        if (startRefusedOrShown(&hooks_, &run))
+            return;
+        pixels = expectSettledPicture(*run, "once settled");
+        break;
+    case Shown::Way::OnceSettled:
+        run = start();
+        ASSERT_TRUE(drewAFrame(*run));
+        pixels = expectSettledPicture(*run, "once settled");
+        break;
+    case Shown::Way::FromFrame:
+        run = start();
+        expectFirstWholeFrame(*run, shown.frame);
+        if (HasFatalFailure())
+            return;
+        pixels = expectSizes();
+        break;
+    }
     pressUntil(XK_Return, outlinedTriangle(pixels.width, pixels.height), pixels, "after Enter", *run);
     pressUntil(XK_BackSpace, filledTriangle(pixels.width, pixels.height), pixels, "after Backspace", *run);
     if (GetParam().compositor->resizeWindow) {
         GetParam().compositor->resizeWindow(*desktop_);
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             describe(hooks_.framebufferSize()) == describe(pixels) && std::chrono::steady_clock::now() < deadline;)
-            std::this_thread::sleep_for(20ms);
+        waitUntil([&] { return !(hooks_.framebufferSize() == pixels); }, 20s);
         Size resized = expectSizes(false);
-        EXPECT_NE(describe(resized), describe(pixels)) << "the window manager did not resize the window";
+        EXPECT_NE(resized, pixels) << "the window manager did not resize the window";
         expectPicture(filledTriangle(resized.width, resized.height), resized, "after a resize", run.get());
     }
     expectCleanExitOnEscape(*run);
@@ -422,7 +400,7 @@ TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
     std::unique_ptr<ProgramRun> run = start();
     ASSERT_TRUE(drewAFrame(*run));
     expectSettledPicture(*run, "before the close request");
-    GetParam().compositor->requestClose(*desktop_);
+    GetParam().compositor->close.make(*desktop_);
     EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
     expectNothingPrinted(*run);
 }
@@ -440,7 +418,7 @@ class DesktopLostTest : public DesktopTest {
 protected:
     int tries() const
     {
-        if (GetParam().compositor->x11)
+        if (GetParam().compositor->onX11())
             return 1;
         return GetParam().ending == Ending::ClosedAndEnded ? 10 : GetParam().ending == Ending::Ended ? 5 : 3;
     }
@@ -453,7 +431,7 @@ protected:
         case Ending::Ended:
             return desktop_->kill(SIGTERM);
         case Ending::ClosedAndEnded:
-            GetParam().compositor->requestClose(*desktop_);
+            GetParam().compositor->close.make(*desktop_);
             return desktop_->kill(SIGTERM);
         }
     }
@@ -493,7 +471,7 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
         EXPECT_TRUE(std::regex_match(error, std::regex("(Gdk-Message: [^\n]*: Error reading events from display"
                                                        "|Lost the connection to the Wayland display): [^\n]+\n")))
             << error;
-    } else if (GetParam().compositor->x11) {
+    } else if (GetParam().compositor->onX11()) {
         // Xlib's handler says so and exits with 1, or a write to the closed
         // connection raises SIGPIPE first, as on a bare X server
         EXPECT_TRUE(status == 1 || status == 128 + SIGPIPE) << "status " << status.value_or(-1) << "; " << error;
@@ -536,8 +514,8 @@ TEST_P(DesktopChangesTest, PictureFollowsTheDesktop)
             if (hooks_.framebufferSize() == pixels && !(pixels == before))
                 break;
         }
-        ASSERT_NE(describe(hooks_.framebufferSize()), describe(before)) << "the window did not change";
-        EXPECT_EQ(describe(hooks_.framebufferSize()), describe(pixels)) << "the framebuffer at scale " << scale;
+        ASSERT_NE(hooks_.framebufferSize(), before) << "the window did not change";
+        EXPECT_EQ(hooks_.framebufferSize(), pixels) << "the framebuffer at scale " << scale;
         expectPicture(filledTriangle(pixels.width, pixels.height), pixels, ("after " + change.what).c_str(),
                       run.get());
     }
@@ -559,20 +537,18 @@ TEST_P(DesktopMaximizedTest, BufferIsTheWindowTimesTheScale)
     ASSERT_TRUE(drewAFrame(*run));
     expectSizes();
     GetParam().compositor->maximize(*desktop_);
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         describe(hooks_.windowSize()) == "800 x 600" && std::chrono::steady_clock::now() < deadline;)
-        std::this_thread::sleep_for(20ms);
+    waitUntil([&] { return !(hooks_.windowSize() == Size{800, 600}); }, 20s);
     ASSERT_TRUE(hooks_.waitForFrames(10)) << "the program stopped drawing";
     const Size units = hooks_.windowSize();
-    ASSERT_NE(describe(units), "800 x 600") << "the window was not maximized";
+    ASSERT_NE(units, (Size{800, 600})) << "the window was not maximized";
     const double scale = GetParam().scale;
     const Size rounded = {static_cast<int>(std::lround(units.width * scale)),
                           static_cast<int>(std::lround(units.height * scale))};
     const Size truncated = {static_cast<int>(units.width * scale), static_cast<int>(units.height * scale)};
     const std::string glfw = glfwVersionIn(glfwDir_);
     const Size expected = glfw.rfind("3.4.", 0) == 0 ? truncated : rounded;
-    EXPECT_EQ(describe(hooks_.framebufferSize()), describe(expected))
-        << "the framebuffer of a window of " << describe(units) << " units at scale " << scale << ", GLFW " << glfw;
+    EXPECT_EQ(hooks_.framebufferSize(), expected)
+        << "the framebuffer of a window of " << units << " units at scale " << scale << ", GLFW " << glfw;
     expectCleanExitOnEscape(*run);
 }
 
@@ -734,43 +710,13 @@ TEST_P(DesktopSessionTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
     EXPECT_EQ(files.read("stderr"), "");
 }
 
-// Each row at each of its scales.
-std::vector<DesktopAtScale> atTheirScales(const std::function<bool(const Compositor&, double)>& wanted)
+// Of these rows, those of this suite.
+std::vector<DesktopAtScale> inSuite(Suite suite, const std::vector<DesktopAtScale>& rows)
 {
-    std::vector<DesktopAtScale> rows;
-    for (const Compositor& compositor : desktops()) {
-        std::set<double> seen;
-        for (const Scale& entry : compositor.scales)
-            if (seen.insert(entry.scale).second && wanted(compositor, entry.scale))
-                rows.push_back({&compositor, entry.scale});
-    }
-    return rows;
-}
-
-bool whole(double scale)
-{
-    return scale == std::floor(scale);
-}
-
-// The close requests at the whole scales up to 2.
-std::vector<DesktopAtScale> closeRows()
-{
-    return atTheirScales([](const Compositor& compositor, double scale) {
-        return compositor.requestClose && whole(scale) && scale <= 2;
-    });
-}
-
-std::vector<DesktopAtScale> untiledAtScale1()
-{
-    return atTheirScales(
-        [](const Compositor& compositor, double scale) { return !compositor.tilesWindows && scale == 1; });
-}
-
-// Each row at the first of its scales.
-std::vector<DesktopAtScale> atFirstScale()
-{
-    return atTheirScales(
-        [](const Compositor& compositor, double scale) { return scale == compositor.scales.front().scale; });
+    std::vector<DesktopAtScale> of;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(of),
+                 [suite](const DesktopAtScale& row) { return row.compositor->suite == suite; });
+    return of;
 }
 
 std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
@@ -778,168 +724,29 @@ std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
     return rowName(info.param);
 }
 
-std::vector<DesktopAtScale> maximizedRows()
-{
-    return atTheirScales(
-        [](const Compositor& compositor, double scale) { return compositor.maximize && !whole(scale); });
-}
+// Each test on its rows here, named by their suite: EveryRun/... or Desktops/...
+#define ON_ROWS(test, rows)                                                                                  \
+    INSTANTIATE_TEST_SUITE_P(EveryRun, test, ::testing::ValuesIn(inSuite(Suite::EveryRun, rows)), testName); \
+    INSTANTIATE_TEST_SUITE_P(Desktops, test, ::testing::ValuesIn(inSuite(Suite::Desktops, rows)), testName)
 
-std::vector<DesktopAtScale> latin1Rows()
-{
-    return atTheirScales([](const Compositor& compositor, double scale) {
-        return std::string(compositor.name) == "weston" && scale == 1;
-    });
-}
-
-// Each row at its first scale, where a session ends each way it can: on
-// X11 the X server killed, which has always ended the program with Xlib's
-// line; on Wayland, the compositor killed, ended, and ended right after
-// its close request, where it has one.
-std::vector<DesktopAtScale> sessionEndings()
-{
-    std::vector<DesktopAtScale> rows;
-    for (const DesktopAtScale& row : atFirstScale())
-        for (Ending ending : {Ending::Killed, Ending::Ended, Ending::ClosedAndEnded})
-            if ((ending == Ending::Killed || !row.compositor->x11)
-                && (ending != Ending::ClosedAndEnded || row.compositor->requestClose))
-                rows.push_back({row.compositor, row.scale, ending});
-    return rows;
-}
-
-// The rows that change under the window, at the scale they change from.
-std::vector<DesktopAtScale> changeRows()
-{
-    return atTheirScales([](const Compositor& compositor, double scale) {
-        return !compositor.changes.empty() && scale == compositor.changesFrom;
-    });
-}
-
-std::vector<DesktopAtScale> besideX11Rows()
-{
-    return atTheirScales(
-        [](const Compositor& compositor, double scale) { return compositor.namesItsSocket && scale == 1; });
-}
-
-// The checks that some rows take part in, as docs/desktops.md lists them.
-struct Check {
-    const char* what;
-    std::vector<DesktopAtScale> rows;
-    bool needsGlfw34OnWayland = false;  // the program names its platform, and sees its display go
-    bool showsChanges = false;          // each row's changes are listed beside it
-};
-
-const std::vector<Check>& checks()
-{
-    static const std::vector<Check> list = {
-        {"a tap of Enter, Backspace and Escape, each pressed and released within one frame", atFirstScale()},
-        {"the compositor's own close request, ending the program with status 0", closeRows()},
-        {"the session ending under the program: the compositor killed, ended, and ended right after its close "
-         "request; on X11, the X server killed",
-         sessionEndings(), true},
-        {"beside an X display: named alone, the window opens there; with the compositor named too, handed over as "
-         "`WAYLAND_SOCKET`, or on `wayland-0` beside an empty `DISPLAY`, it opens on the compositor",
-         besideX11Rows(), true},
-        {"`tools/run` typed in a terminal of the desktop's session", untiledAtScale1()},
-        {.what = "the desktop changing under the window, as its user changes it", .rows = changeRows(),
-         .showsChanges = true},
-        {"a maximized window's buffer at fractional scales", maximizedRows()},
-        {"a Latin-1 locale, in which nothing is printed", latin1Rows()},
-    };
-    return list;
-}
-
-// A program built against GLFW 3.3 has neither mend: it cannot name the
-// platform, nor see its Wayland display go.
-#ifdef PROGRAM_CHOOSES_ITS_PLATFORM
-constexpr bool programChoosesItsPlatform = true;
-#else
-constexpr bool programChoosesItsPlatform = false;
-#endif
-
-// The rows of a check that this build can run.
-std::vector<DesktopAtScale> rowsOf(const Check& check)
-{
-    std::vector<DesktopAtScale> rows;
-    for (const DesktopAtScale& row : check.rows)
-        if (programChoosesItsPlatform || !check.needsGlfw34OnWayland || row.compositor->x11)
-            rows.push_back(row);
-    return rows;
-}
-
-// "sway 1, 2; kwin 1 (killed, ended, closed and ended)"; with the rows'
-// changes, "sway 2 (scale 1, scale 2)"
-std::string describeRows(const std::vector<DesktopAtScale>& rows, bool showsChanges)
-{
-    struct Shown {
-        std::string name;
-        std::vector<std::string> scales, endings;
-    };
-    auto add = [](std::vector<std::string>* list, const std::string& item) {
-        if (std::find(list->begin(), list->end(), item) == list->end())
-            list->push_back(item);
-    };
-    auto joined = [](const std::vector<std::string>& list) {
-        std::string text;
-        for (const std::string& item : list)
-            text += (text.empty() ? "" : ", ") + item;
-        return text;
-    };
-    std::vector<Shown> shown;
-    for (const DesktopAtScale& row : rows) {
-        if (shown.empty() || shown.back().name != row.compositor->name)
-            shown.push_back({row.compositor->name, {}, {}});
-        std::ostringstream scale;
-        scale << row.scale;
-        add(&shown.back().scales, scale.str());
-        if (showsChanges)
-            for (const Change& change : row.compositor->changes)
-                add(&shown.back().endings, change.what);
-        else
-            add(&shown.back().endings, row.ending == Ending::Ended            ? "ended"
-                                       : row.ending == Ending::ClosedAndEnded ? "closed and ended"
-                                                                              : "killed");
-    }
-    std::string text;
-    for (const Shown& row : shown)
-        text += (text.empty() ? "" : "; ") + row.name + " " + joined(row.scales)
-                + (row.endings.size() > 1 || showsChanges ? " (" + joined(row.endings) + ")" : "");
-    return text;
-}
-
-std::string describeChecks()
-{
-    std::string table = "| Check | Rows |\n|---|---|\n";
-    for (const Check& check : checks())
-        table += std::string("| ") + check.what + (check.needsGlfw34OnWayland ? " (on Wayland, from GLFW 3.4)" : "")
-                 + " | " + describeRows(check.rows, check.showsChanges) + " |\n";
-    return table;
-}
-
-const Check& check(const char* what)
-{
-    for (const Check& check : checks())
-        if (std::string(check.what).rfind(what, 0) == 0)
-            return check;
-    throw std::logic_error(std::string("no check ") + what);
-}
-
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTest,
-                         ::testing::ValuesIn(atTheirScales([](const Compositor&, double) { return true; })),
-                         testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopTapTest, ::testing::ValuesIn(rowsOf(check("a tap"))), testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopCloseTest, ::testing::ValuesIn(rowsOf(check("the compositor's own"))),
-                         testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopLostTest, ::testing::ValuesIn(rowsOf(check("the session ending"))),
-                         testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopSessionTest, ::testing::ValuesIn(rowsOf(check("`tools/run`"))), testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopChangesTest, ::testing::ValuesIn(rowsOf(check("the desktop changing"))),
-                         testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopMaximizedTest, ::testing::ValuesIn(rowsOf(check("a maximized"))),
-                         testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopInALatin1LocaleTest, ::testing::ValuesIn(rowsOf(check("a Latin-1"))),
-                         testName);
-INSTANTIATE_TEST_SUITE_P(Desktop, DesktopBesideX11Test, ::testing::ValuesIn(rowsOf(check("beside an X display"))),
-                         testName);
+ON_ROWS(DesktopTest, rowsHere(everyRowAtEveryScale()));
+ON_ROWS(DesktopTapTest, rowsHere(CheckOf::Tap));
+ON_ROWS(DesktopCloseTest, rowsHere(CheckOf::CloseRequest));
+ON_ROWS(DesktopLostTest, rowsHere(CheckOf::SessionEnding));
+ON_ROWS(DesktopSessionTest, rowsHere(CheckOf::ToolsRun));
+ON_ROWS(DesktopChangesTest, rowsHere(CheckOf::Changes));
+ON_ROWS(DesktopMaximizedTest, rowsHere(CheckOf::Maximized));
+ON_ROWS(DesktopInALatin1LocaleTest, rowsHere(CheckOf::Latin1Locale));
+ON_ROWS(DesktopBesideX11Test, rowsHere(CheckOf::BesideX11));
+// a suite or a release may have none of a check's rows
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopTapTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopCloseTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopLostTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopSessionTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopChangesTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopMaximizedTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopInALatin1LocaleTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopBesideX11Test);
 
 // The docs show the table as it is, and which rows take part in which checks.
@@ -957,14 +764,23 @@ TEST(DesktopTable, DocsShowTheTableAsItIs)
 
 }  // namespace
 
+// Every row of every check, at its scale and ending, as the tests' names end.
+std::vector<DesktopAtScale> everyRowOfEveryCheck()
+{
+    std::vector<DesktopAtScale> rows = everyRowAtEveryScale();
+    for (const Check& check : checks())
+        rows.insert(rows.end(), check.rows.begin(), check.rows.end());
+    return rows;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == "--table") {
         std::cout << describeDesktops() << "\n" << describeChecks();
         return 0;
     }
-    // the packages of the rows of the tests whose names the regex finds,
-    // as ctest's --tests-regex finds them
+    // the packages of the rows of the tests here whose names the regex
+    // finds, as ctest's --tests-regex finds them
     if (argc >= 2 && std::string(argv[1]) == "--packages") {
         const std::regex wanted(argc == 3 ? argv[2] : "");
         int none = 1;
@@ -975,10 +791,13 @@ int main(int argc, char** argv)
             const ::testing::TestSuite& suite = *tests.GetTestSuite(i);
             for (int j = 0; j < suite.total_test_count(); ++j) {
                 const std::string name = std::string(suite.name()) + "." + suite.GetTestInfo(j)->name();
-                for (const Compositor& row : desktops())
-                    if (std::regex_search(name, wanted)
-                        && name.find("/" + std::string(row.name) + "AtScale") != std::string::npos)
-                        packages.insert(row.packages.begin(), row.packages.end());
+                if (!std::regex_search(name, wanted))
+                    continue;
+                for (const DesktopAtScale& row : everyRowOfEveryCheck()) {
+                    const std::string end = "/" + rowName(row);
+                    if (name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+                        packages.insert(row.compositor->packages.begin(), row.compositor->packages.end());
+                }
             }
         }
         for (const std::string& package : packages)
@@ -986,11 +805,11 @@ int main(int argc, char** argv)
         std::cout << "\n";
         return 0;
     }
-    // a regex for the X11 desktops' rows
+    // a regex for the rows of the X11 desktops
     if (argc == 2 && std::string(argv[1]) == "--x11-rows") {
         std::string rows;
         for (const Compositor& compositor : desktops())
-            if (compositor.x11)
+            if (compositor.onX11())
                 rows += (rows.empty() ? "" : "|") + std::string(compositor.name);
         std::cout << "/(" << rows << ")AtScale\n";
         return 0;

@@ -168,9 +168,9 @@ TEST(SessionTest, PrivateServersEnvironmentsHoldNothingOfTheSession)
     waitForChild(spawnChild(options), 20s);
     const std::set<std::string> tests = namesIn(files.read("env"));
 
-    // as the commands do, once their private X server runs
-    CommandRun shell = runWith(session.environment(),
-                               {"/bin/bash", "-c", "source tools/common.sh && start_private_display && env && stop_private_display"});
+    // as the commands run the program on their private X server
+    CommandRun shell = runWith(session.environment(), {HEADLESS_RUN_EXE, "--screenshot", (files.path() / "none.png").string(),
+                                                       "--", "/usr/bin/env"});
     ASSERT_EQ(shell.status, 0) << shell.output;
     const std::set<std::string> commands = namesIn(shell.output);
 

@@ -8,26 +8,24 @@
 # and starts ends with it, kill -9 included; it keeps the host's network, to
 # install its packages from as a new user's does.
 
-# The releases as --debian names them, their codenames, the suites a new
-# installation has (the security suites come from the security archive),
-# and the desktops' rows that run there: on Debian 12 the X11 desktops
-# only, as it has no labwc, and its KWin keeps other settings.
+# The releases as --debian names them, their codenames, and the suites a
+# new installation has (the security suites come from the security
+# archive). Which desktops run on which is the rows' own say.
 debian_releases="
-12   bookworm  bookworm bookworm-updates bookworm-security  x11
-13   trixie    trixie trixie-updates trixie-security        all
-14   forky     forky forky-updates forky-security           all
-sid  sid       sid                                          all"
+12   bookworm  bookworm bookworm-updates bookworm-security
+13   trixie    trixie trixie-updates trixie-security
+14   forky     forky forky-updates forky-security
+sid  sid       sid"
 
 base_days=7  # a base is made again once a week old, to stay close to new users'
 
-# Sets release, codename, suites and with_desktops for release $1, named
-# by number or codename, or fails naming the known ones in order.
+# Sets release, codename and suites for release $1, named by number or
+# codename, or fails naming the known ones in order.
 find_release() {
-    local name words
-    while read -r name codename words; do
+    local name
+    while read -r name codename suites; do
         [[ -n $name && ($name == "$1" || $codename == "$1") ]] || continue
-        read -ra words <<<"$words"
-        release=$name with_desktops=${words[-1]} suites=${words[*]:0:${#words[@]}-1}
+        release=$name
         return 0
     done <<<"$debian_releases"
     fail "Unknown Debian release '$1'; known:" \
@@ -236,7 +234,7 @@ set_up_system() {
 
 system_root="" download_cache=""
 test_on_debian() {
-    local codename suites with_desktops
+    local codename suites
     find_release "$release"
     check_commit
     choose_mirrors
@@ -259,7 +257,7 @@ test_on_debian() {
     fi
 
     local filtered=${filter:+ --filter $(printf %q "$filter")} desktops=--desktops
-    [[ $with_desktops != x11 ]] || desktops=--desktops=x11
+    [[ $desktops_only != x11 ]] || desktops=--desktops=x11
     local steps=("tools/test $desktops$filtered")
     if [[ -n $desktops_only && $(cat "$system_root/.made-from" 2>/dev/null) == "$(sha256sum "$base")" ]]; then
         echo "Going on in the system the last run left ($system_root)."
@@ -303,12 +301,8 @@ test_desktops() {
     build_preset test || exit 1
     # the X11 desktops only, where the release's Wayland compositors differ
     [[ $desktops != x11 ]] || filter=${filter:-$(build/test/tests/desktop_test --x11-rows)}
-    local package needed=() missing
-    for package in $(build/test/tests/desktop_test --packages "$filter"); do
-        # "NAME?": a package that only some releases have, and need
-        [[ $package != *\? ]] || { package=${package%\?}; apt-cache show "$package" >/dev/null 2>&1 || continue; }
-        needed+=("$package")
-    done
+    local needed missing
+    mapfile -t needed < <(desktop_packages test "$filter")
     missing=$(missing_packages "${needed[@]}" | paste -sd ' ')
     [[ -z $missing || -f /etc/brambleview-throwaway-system ]] \
         || fail "The desktops' tests need $missing: whole desktop stacks, which this command" \
@@ -316,8 +310,8 @@ test_desktops() {
     install_missing "${needed[@]}"
     echo "== the desktops, against GLFW $(glfw_version test)"
     doing="testing on the desktops"
-    # a filter may pick weston's rows too, which the suite runs as well;
-    # the docs' table of the rows is checked either way
+    # a filter may pick rows of every run too, which the suite runs as
+    # well; the docs' table of the rows is checked either way
     local which=(--label-regex '^(desktops|docs)$')
     [[ -z $filter ]] || which=(--tests-regex "($filter)|^DesktopTable\.")
     in_stand_in_session test ctest --test-dir build/test --output-on-failure --no-tests=error \

@@ -5,14 +5,11 @@
 #include <string>
 
 #include "frame_record.h"
+#include "image.h"
 #include "temp_dir.h"
 
 struct ProgramOptions;
 
-struct Size {
-    int width, height;
-    bool operator==(const Size&) const = default;
-};
 
 // The test's side of the frame hooks preloaded into a program: how many
 // frames it has swapped, the sizes GLFW gave it, and the requests to close

@@ -11,10 +11,7 @@ std::string glfwUnderTest()
     return dir != nullptr ? dir : "";
 }
 
-namespace {
-
-// Whether the libglfw.so.3 found in dir, or the system's, can run on Wayland.
-bool carriesWayland(const std::string& dir)
+bool glfwCarriesWayland(const std::string& dir)
 {
     void* library = dlopen(dir.empty() ? "libglfw.so.3" : (dir + "/libglfw.so.3").c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (library == nullptr)
@@ -24,7 +21,6 @@ bool carriesWayland(const std::string& dir)
     return found;
 }
 
-}  // namespace
 
 std::string glfwVersionIn(const std::string& dir)
 {
@@ -43,7 +39,7 @@ std::optional<std::string> glfwWithWayland(std::string* reason)
 {
     if (!glfwUnderTest().empty())
         return glfwUnderTest();
-    if (carriesWayland(""))
+    if (glfwCarriesWayland(""))
         return "";
     const std::string unpacked = GLFW_WAYLAND_LIBDIR;
     if (unpacked.empty())
@@ -52,7 +48,7 @@ std::optional<std::string> glfwWithWayland(std::string* reason)
     else if (!std::filesystem::exists(unpacked + "/libglfw.so.3"))
         *reason = "the system's GLFW has no Wayland, and its Wayland build is not in " + unpacked
                   + "; tools/test unpacks it there";
-    else if (!carriesWayland(unpacked))
+    else if (!glfwCarriesWayland(unpacked))
         *reason = "the GLFW in " + unpacked + " has no Wayland";
     else
         return unpacked;

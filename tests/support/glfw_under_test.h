@@ -13,6 +13,10 @@ std::string glfwUnderTest();
 // "3.4.0"; empty when there is none.
 std::string glfwVersionIn(const std::string& dir);
 
+// Whether the libglfw.so.3 in a directory, or the one the dynamic loader
+// finds, can run on Wayland, as GLFW 3.4 and Debian's Wayland build of 3.3 can.
+bool glfwCarriesWayland(const std::string& dir);
+
 // Where the program finds a GLFW that runs on Wayland, as a directory for
 // LD_LIBRARY_PATH, empty for the system's own: the GLFW under test, else
 // the system's when it carries Wayland (GLFW 3.4 does), else Debian's

@@ -2,6 +2,7 @@
 #define BRAMBLEVIEW_TESTS_IMAGE_H
 
 #include <cstddef>
+#include <ostream>
 #include <vector>
 
 struct Rgb {
@@ -15,5 +16,16 @@ struct Image {
 
     Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 };
+
+// A size, in pixels or screen units; shown as "800 x 600".
+struct Size {
+    int width, height;
+    bool operator==(const Size&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Size& size)
+{
+    return os << size.width << " x " << size.height;
+}
 
 #endif

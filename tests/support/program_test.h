@@ -45,6 +45,18 @@ inline ::testing::AssertionResult endsWithStatus(ProgramRun& run, int expected,
 // so that a slow start on a loaded machine is no failure; a minute is the
 // guard against a hang. None when it never shows, with a failure that says
 // whether the program ended, with what, or hung.
+// Escape held down on this keyboard (an X client's, a desktop's seat)
+// until the program has ended with status 0, having printed nothing on
+// standard output.
+template <typename Keyboard>
+void expectEndsOnEscape(Keyboard& keyboard, ProgramRun& run, std::chrono::milliseconds timeout = 10s)
+{
+    keyboard.pressKey(XK_Escape);
+    EXPECT_TRUE(endsWithStatus(run, 0, timeout));
+    keyboard.releaseKey(XK_Escape);
+    EXPECT_EQ(run.standardOutput(), "");
+}
+
 inline Window waitForWindowOf(XClient& client, ProgramRun& run)
 {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -146,13 +158,7 @@ protected:
     }
 
     // Escape is held until the program has ended.
-    void expectCleanExitOnEscape(ProgramRun& run)
-    {
-        client.pressKey(XK_Escape);
-        EXPECT_TRUE(endsWithStatus(run, 0));
-        client.releaseKey(XK_Escape);
-        EXPECT_EQ(run.standardOutput(), "");
-    }
+    void expectCleanExitOnEscape(ProgramRun& run) { expectEndsOnEscape(client, run); }
 };
 
 #endif

@@ -30,6 +30,8 @@ std::vector<char*> pointersTo(const std::vector<std::string>& strings)
 
 void redirect(const std::string& path, int targetFd)
 {
+    if (path.empty())
+        return;  // kept as this process has it
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || dup2(fd, targetFd) < 0)
         _exit(126);

@@ -14,7 +14,7 @@ struct SpawnOptions {
     std::vector<std::string> argv;     // argv[0] is the program's path
     std::vector<std::string> env;      // NAME=value entries, the whole environment
     std::string workDir = ".";
-    std::string stdoutPath = "/dev/null";
+    std::string stdoutPath = "/dev/null";  // empty: this process's own
     std::string stderrPath = "/dev/null";
     int inheritedFd = -1;              // one extra descriptor the child keeps open
     uid_t uid = 0;                     // with runAsOther, the user and group

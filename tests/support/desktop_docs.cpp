@@ -1,0 +1,132 @@
+#include "desktop_docs.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "desktop_checks.h"
+#include "desktop_rows.h"
+
+namespace {
+
+// What an entry expects, in words: "from frame 2", "may be refused".
+std::string describe(const Shown& shown)
+{
+    switch (shown.way) {
+    case Shown::Way::MayBeRefused:
+        return "may be refused";
+    case Shown::Way::OnceSettled:
+        return "once settled";
+    case Shown::Way::FromFrame:
+        break;
+    }
+    return shown.frame > 1 ? "from frame " + std::to_string(shown.frame) : "";
+}
+
+// "1 · 2 (from frame 2; from mutter 50: once settled)"
+std::string describeScales(const Compositor& compositor)
+{
+    std::vector<double> scales;
+    for (const Scale& entry : compositor.scales)
+        if (std::find(scales.begin(), scales.end(), entry.scale) == scales.end())
+            scales.push_back(entry.scale);
+    std::string text;
+    for (double scale : scales) {
+        std::string notes;
+        for (const Scale& entry : compositor.scales) {
+            if (entry.scale != scale)
+                continue;
+            std::string note = describe(entry.shown);
+            if (!entry.since.empty())
+                note = "from " + compositor.packages.front() + " " + entry.since + ": " + note;
+            if (!note.empty())
+                notes += (notes.empty() ? "" : "; ") + note;
+        }
+        text += (text.empty() ? "" : " · ") + scaleText(scale) + (notes.empty() ? "" : " (" + notes + ")");
+    }
+    return text;
+}
+
+std::string describe(Kind kind)
+{
+    switch (kind) {
+    case Kind::NestedWayland:
+        return "Wayland, nested";
+    case Kind::HeadlessWayland:
+        return "Wayland, headless";
+    case Kind::X11WindowManager:
+        break;
+    }
+    return "X11";
+}
+
+// "every run, from Debian 12", "the desktops' step, from Debian 13"
+std::string describeRuns(const Compositor& compositor)
+{
+    return std::string(compositor.suite == Suite::EveryRun ? "every run" : "the desktops' step") + ", from Debian "
+           + std::to_string(compositor.fromDebian);
+}
+
+// "sway 1, 2; kwin 1 (killed, ended, closed and ended)"; with the rows'
+// changes, "sway 2 (scale 1, scale 2)"
+std::string describeRows(const std::vector<DesktopAtScale>& rows, bool showsChanges)
+{
+    struct Shown {
+        std::string name;
+        std::vector<std::string> scales, endings;
+    };
+    auto add = [](std::vector<std::string>* list, const std::string& item) {
+        if (std::find(list->begin(), list->end(), item) == list->end())
+            list->push_back(item);
+    };
+    auto joined = [](const std::vector<std::string>& list) {
+        std::string text;
+        for (const std::string& item : list)
+            text += (text.empty() ? "" : ", ") + item;
+        return text;
+    };
+    std::vector<Shown> shown;
+    for (const DesktopAtScale& row : rows) {
+        if (shown.empty() || shown.back().name != row.compositor->name)
+            shown.push_back({row.compositor->name, {}, {}});
+        add(&shown.back().scales, scaleText(row.scale));
+        if (showsChanges)
+            for (const Change& change : row.compositor->changes)
+                add(&shown.back().endings, change.what);
+        else
+            add(&shown.back().endings, row.ending == Ending::Ended            ? "ended"
+                                       : row.ending == Ending::ClosedAndEnded ? "closed and ended"
+                                                                              : "killed");
+    }
+    std::string text;
+    for (const Shown& row : shown)
+        text += (text.empty() ? "" : "; ") + row.name + " " + joined(row.scales)
+                + (row.endings.size() > 1 || showsChanges ? " (" + joined(row.endings) + ")" : "");
+    return text;
+}
+
+}  // namespace
+
+std::string describeDesktops()
+{
+    std::string table = "| Row | Desktop | Kind | Runs in | Debian packages | How it runs | Close request | Scales |\n"
+                        "|---|---|---|---|---|---|---|---|\n";
+    for (const Compositor& compositor : desktops()) {
+        std::string packages;
+        for (const std::string& package : compositor.packages)
+            packages += (packages.empty() ? "`" : ", `") + package + "`";
+        table += std::string("| ") + compositor.name + " | " + compositor.desktop + " | " + describe(compositor.kind)
+                 + " | " + describeRuns(compositor) + " | " + packages + " | " + compositor.howItRuns + " | "
+                 + compositor.close.what + " | " + describeScales(compositor) + " |\n";
+    }
+    return table;
+}
+
+std::string describeChecks()
+{
+    std::string table = "| Check | Rows |\n|---|---|\n";
+    for (const Check& check : checks())
+        table += std::string("| ") + check.what + (check.needsGlfw34OnWayland ? " (on Wayland, from GLFW 3.4)" : "")
+                 + " | " + describeRows(check.rows, check.showsChanges) + " |\n";
+    return table;
+}

@@ -1,0 +1,181 @@
+// The rows of the table of desktops: what each desktop is, how it is
+// started, and what it shows and does at each of its scales.
+#ifndef BRAMBLEVIEW_TESTS_DESKTOP_ROWS_H
+#define BRAMBLEVIEW_TESTS_DESKTOP_ROWS_H
+
+#include <climits>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "debian_version.h"
+
+class Desktop;
+
+// How a new window is first shown at one scale.
+struct Shown {
+    enum class Way {
+        FromFrame,     // whole from this frame on
+        OnceSettled,   // whole once it settles: no frame is known to be the first
+        MayBeRefused,  // refused, ending the program's connection, or shown right
+    };
+    Way way = Way::FromFrame;
+    // The first frame shown whole. Where the compositor hands a new window
+    // the output's scale before the first frame, GLFW reports the scaled
+    // framebuffer at once, but Mesa's EGL on Wayland sizes the drawable
+    // anew only at a swap, so frame 1 is drawn into the unscaled size and
+    // shown stretched, part of it missing: frame 2 is the first drawn at
+    // the window's true size, or, where the scale reached GLFW only after
+    // frame 1's swap (as under load), the first drawn after a swap at which
+    // GLFW had it. Where the scale comes after frame 1, frame 1 is drawn
+    // unscaled and shown scaled up, whole.
+    long frame = 1;
+    // Why the compositor may refuse the window, where GLFW's commits race
+    // its first buffers.
+    std::string refusal = "";
+};
+
+inline Shown fromFrame(long frame) { return {.way = Shown::Way::FromFrame, .frame = frame}; }
+inline Shown onceSettled() { return {.way = Shown::Way::OnceSettled}; }
+inline Shown mayBeRefused(const std::string& refusal)
+{
+    return {.way = Shown::Way::MayBeRefused, .refusal = refusal};
+}
+
+// What a row expects at one output scale.
+struct Scale {
+    double scale;  // 1, 2, or a fraction such as 1.25
+    Shown shown = fromFrame(1);
+    // The compositor's version from which this holds, up to the next
+    // entry for the same scale; empty for every version.
+    std::string since = "";
+};
+
+// Something done to the desktop, as its user or its own tools do it, and
+// its name: "Alt+F4", "scale 2".
+struct Action {
+    std::string what = "none";
+    std::function<void(Desktop&)> make = nullptr;
+    explicit operator bool() const { return make != nullptr; }
+};
+
+// A change its user makes to the desktop under the window, as the desktop
+// makes it: the window's picture must follow.
+struct Change : Action {
+    double scale = 0;  // the output's scale after it; 0 where it stays
+};
+
+// A process that runs beside a compositor in its session.
+struct Companion {
+    std::vector<std::string> argv;
+    std::string socket = "";  // what it opens in the runtime directory once it serves; empty for none
+};
+
+// What a compositor is started with.
+struct Session {
+    double scale;
+    int outputWidth, outputHeight;  // screen units
+    std::string display;            // the private Xvfb
+    std::string home;               // a HOME of its own, for its settings
+    std::string runtimeDir;
+    std::string socket;             // the Wayland socket's name, where it can be chosen
+    Version version;                // of the compositor's package
+
+    // So many screen units in pixels on Wayland: rounded half away from
+    // zero, as the fractional-scale protocol has a buffer sized.
+    int pixels(int units) const;
+    // The scale as the compositors' settings write it: "2", "1.25".
+    std::string scaleText() const;
+};
+
+using Start = std::function<std::vector<std::string>(const Session&, std::map<std::string, std::string>* env)>;
+using Companions = std::function<std::vector<Companion>(const Session&)>;
+using Configure = std::function<void(Desktop&)>;
+
+// How a desktop is started and set up, from one version of it on.
+struct Setup {
+    std::string since;
+    Start start;
+    Companions companions = nullptr;  // what must run in the session beside it, in order
+    Configure configure = nullptr;    // anything to set once it runs, such as the output's scale
+};
+
+// The three kinds of desktop, each started, read and typed on its own way.
+enum class Kind {
+    NestedWayland,     // a compositor nested in a window on a private Xvfb, read from that window
+    X11WindowManager,  // an X11 window manager on a private Xvfb, its programs scaled by Xft.dpi
+    HeadlessWayland,   // a compositor with no window, read through mutter's ScreenCast
+};
+
+// Which run of the suite a row's tests belong to.
+enum class Suite {
+    EveryRun,  // with the rest of the suite, in each tree, wherever it runs
+    Desktops,  // in the desktops' step, where whole desktop stacks can be installed
+};
+
+// The checks that rows take part in by saying so; the others follow from
+// what a row has (a close request, changes, a maximize).
+enum class Part {
+    Latin1Locale,  // run in a user's Latin-1 locale
+    BesideX11,     // beside an X display, on a socket named wayland-0
+    ToolsRun,      // tools/run typed in a terminal of its session
+};
+
+// One row of the table of desktops (desktops.cpp).
+struct Compositor {
+    const char* name;     // the row's name in the tests' names
+    const char* desktop;  // the desktop it is the compositor of
+    Kind kind = Kind::NestedWayland;
+    Suite suite = Suite::Desktops;
+    int fromDebian = 12;  // the first Debian release it runs on
+    // Debian's, beside the test packages, its own first; "NAME?" for one
+    // that only some releases have and need
+    std::vector<std::string> packages;
+    std::string executable;
+    // Its command line and environment, after writing any settings it
+    // reads; what runs beside it, and what it is set to once it runs.
+    Start start;
+    Companions companions = nullptr;
+    Configure configure = nullptr;
+    // Those, for its later versions.
+    std::vector<Setup> later = {};
+    std::vector<Scale> scales;
+    // Its own request to close the window titled Brambleview, as its
+    // keyboard shortcut or its command sends it.
+    Action close = {};
+    // Resizes or maximizes the window titled Brambleview, as its user would.
+    Configure resizeWindow = nullptr;
+    Configure maximize = nullptr;
+    std::set<Part> takesPartIn = {};
+    bool namesItsSocket = false;   // else it picks wayland-N itself
+    bool refusesRoot = false;      // it runs as nobody when the tests run as root
+    bool needsSessionBus = false;
+    bool copyExecutable = false;   // run a plain copy under the same name, without the binary's file capability
+    bool tilesWindows = false;     // so the window takes the space it is given, not 800 x 600
+    // A headless compositor's output, as its screen cast names the monitor,
+    // and whether the first key typed on it is lost.
+    const char* monitor = "";
+    bool firstKeyIsLost = false;
+    // Changes made under the window, in turn, starting at this scale.
+    std::vector<Change> changes = {};
+    double changesFrom = 1;
+    // How it runs, in a few words, for the docs.
+    const char* howItRuns = "";
+
+    bool onX11() const { return kind == Kind::X11WindowManager; }
+    // How this version of it is started and set up.
+    Setup setupFor(const Version& version) const;
+};
+
+// The desktops the tests run on.
+const std::vector<Compositor>& desktops();
+
+// What a row expects at this scale, with the compositor of this version.
+const Scale& expectationAt(const Compositor& compositor, double scale, const Version& version);
+
+// "2", "1.25"
+std::string scaleText(double scale);
+
+#endif

@@ -1,0 +1,31 @@
+# Sourced by the commands in tools/: the builds of CMakePresets.json.
+
+# Configures and builds a preset into build/PRESET, showing the output only
+# on failure; afresh where it never was, its configure did not finish or the
+# presets changed (building re-runs CMake itself as a CMakeLists.txt changes).
+build_preset() {
+    local preset=$1
+    local dir=build/$preset log=build/$preset.log
+    local stamp=$dir/.configured-from presets reason=""
+    presets=$(sha256sum CMakePresets.json)
+    if [[ ! -f $dir/CMakeCache.txt ]]; then
+        reason="Building $dir for the first time$([[ $preset == app ]] || echo ", which takes about a minute") ..."
+    elif [[ ! -f $dir/Makefile && ! -f $dir/build.ninja ]]; then
+        reason="Configuring $dir again: its last configure did not finish ..."
+    elif [[ $(cat "$stamp" 2>/dev/null) != "$presets" ]]; then
+        reason="Configuring $dir afresh from its preset ..."
+    fi
+    doing="building $dir"
+    : >"$log"
+    if [[ -n $reason ]]; then
+        echo "$reason"
+        rm -f "$stamp"
+        cmake --preset "$preset" --fresh >>"$log" 2>&1 && echo "$presets" >"$stamp"
+    fi
+    if [[ ! -f $stamp ]] || ! cmake --build --preset "$preset" --parallel "$(nproc)" >>"$log" 2>&1; then
+        tail -n 40 "$log" >&2
+        echo "The build failed; the whole log is in $log" >&2
+        name_a_full_disk
+        return 1
+    fi
+}
