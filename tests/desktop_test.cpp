@@ -292,11 +292,13 @@ protected:
     // a swap), the first whole frame is the first drawn after a swap at
     // which GLFW had the scaled size: frame 2 where the scale came before
     // frame 1's swap, as it mostly does, and later where it came later, as
-    // under load. The program was started with hooks_.
-    void expectFirstWholeFrame(ProgramRun& run, long firstFrame)
+    // under load. The hold is asked for before the program starts.
+    void startAndExpectFirstWholeFrame(std::unique_ptr<ProgramRun>* started, long firstFrame)
     {
         long held = std::max(firstFrame - 1, 1L);
         hooks_.holdAfter(held);
+        *started = start();
+        ProgramRun& run = **started;
         ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame " << held << " never came; standard error: "
                                             << run.standardError() << "\n" << desktop_->compositor().name
                                             << "'s log:\n" << desktop_->log();
@@ -356,8 +358,7 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
         pixels = expectSettledPicture(*run, "once settled");
         break;
     case Shown::Way::FromFrame:
-        run = start();
-        expectFirstWholeFrame(*run, shown.frame);
+        startAndExpectFirstWholeFrame(&run, shown.frame);
         if (HasFatalFailure())
             return;
         pixels = expectSizes();

@@ -1,3 +1,5 @@
+// Debian's versions: a package's, compared as dpkg compares them, and the
+// release of the system the tests run on.
 #include "debian_version.h"
 
 #include <climits>

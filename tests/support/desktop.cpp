@@ -1,3 +1,5 @@
+// A desktop of the table running for a test, of one of three kinds, each
+// ready, read and typed on in its own way.
 #include "desktop.h"
 
 #include <X11/keysym.h>

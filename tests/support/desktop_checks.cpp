@@ -1,3 +1,5 @@
+// Which rows of the table of desktops take part in which checks, at which
+// scales; and which of those this build runs here.
 #include "desktop_checks.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The table of desktops, and which rows take part in which checks, as
+// docs/desktops.md shows them, in Markdown.
 #include "desktop_docs.h"
 
 #include <algorithm>

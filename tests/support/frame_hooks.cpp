@@ -1,3 +1,5 @@
+// The test's side of the frame hooks preloaded into the program: its frames
+// counted, held and closed.
 #include "frame_hooks.h"
 
 #include <fcntl.h>

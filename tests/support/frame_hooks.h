@@ -1,3 +1,5 @@
+// The test's side of the frame hooks preloaded into the program: its frames
+// counted, held and closed.
 #ifndef BRAMBLEVIEW_TESTS_FRAME_HOOKS_H
 #define BRAMBLEVIEW_TESTS_FRAME_HOOKS_H
 

@@ -1,3 +1,4 @@
+// Which GLFW the program runs against, and which of them runs on Wayland.
 #include "glfw_under_test.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// Pixels and sizes as the tests hold them.
 #ifndef BRAMBLEVIEW_TESTS_IMAGE_H
 #define BRAMBLEVIEW_TESTS_IMAGE_H
 

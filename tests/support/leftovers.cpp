@@ -1,3 +1,4 @@
+// What runs that were killed left behind, found and removed.
 #include "leftovers.h"
 
 #include <filesystem>

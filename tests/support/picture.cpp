@@ -1,3 +1,4 @@
+// The program's expected picture, probed pixel by pixel as piglit probes.
 #include "picture.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The program's expected picture, probed pixel by pixel as piglit probes.
 #ifndef BRAMBLEVIEW_TESTS_PICTURE_H
 #define BRAMBLEVIEW_TESTS_PICTURE_H
 

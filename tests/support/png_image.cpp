@@ -1,3 +1,4 @@
+// Pictures read from and written to PNG files.
 #include "png_image.h"
 
 #include <png.h>

@@ -1,3 +1,4 @@
+// Pictures read from and written to PNG files.
 #ifndef BRAMBLEVIEW_TESTS_PNG_IMAGE_H
 #define BRAMBLEVIEW_TESTS_PNG_IMAGE_H
 

@@ -1,3 +1,4 @@
+// One run of the built program, its output kept, its end waited for.
 #include "program_run.h"
 
 #include <dlfcn.h>

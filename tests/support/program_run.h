@@ -1,3 +1,4 @@
+// One run of the built program, its output kept, its end waited for.
 #ifndef BRAMBLEVIEW_TESTS_PROGRAM_RUN_H
 #define BRAMBLEVIEW_TESTS_PROGRAM_RUN_H
 

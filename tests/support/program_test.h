@@ -1,3 +1,5 @@
+// The fixture of the program's tests on a private X server, and the checks
+// they share.
 #ifndef BRAMBLEVIEW_TESTS_PROGRAM_TEST_H
 #define BRAMBLEVIEW_TESTS_PROGRAM_TEST_H
 

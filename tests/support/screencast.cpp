@@ -1,3 +1,5 @@
+// mutter's ScreenCast and RemoteDesktop, through which a headless GNOME is
+// read and typed on.
 #include "screencast.h"
 
 #include <gio/gio.h>

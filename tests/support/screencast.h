@@ -1,3 +1,5 @@
+// mutter's ScreenCast and RemoteDesktop, through which a headless GNOME is
+// read and typed on.
 #ifndef BRAMBLEVIEW_TESTS_SCREENCAST_H
 #define BRAMBLEVIEW_TESTS_SCREENCAST_H
 

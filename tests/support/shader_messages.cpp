@@ -1,3 +1,4 @@
+// The lines the program prints about its shaders, as the tests expect them.
 #include "shader_messages.h"
 
 #include <fstream>

@@ -1,3 +1,4 @@
+// The lines the program prints about its shaders, as the tests expect them.
 #ifndef BRAMBLEVIEW_TESTS_SHADER_MESSAGES_H
 #define BRAMBLEVIEW_TESTS_SHADER_MESSAGES_H
 

@@ -1,3 +1,5 @@
+// Child processes started, waited for and stopped, each in a group of its
+// own.
 #include "spawn.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Child processes started, waited for and stopped, each in a group of its
+// own.
 #ifndef BRAMBLEVIEW_TESTS_SPAWN_H
 #define BRAMBLEVIEW_TESTS_SPAWN_H
 

@@ -1,3 +1,4 @@
+// A stand-in desktop session whose sockets count who reaches for them.
 #include "stand_in_session.h"
 
 #include <fcntl.h>

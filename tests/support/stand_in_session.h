@@ -1,3 +1,4 @@
+// A stand-in desktop session whose sockets count who reaches for them.
 #ifndef BRAMBLEVIEW_TESTS_STAND_IN_SESSION_H
 #define BRAMBLEVIEW_TESTS_STAND_IN_SESSION_H
 

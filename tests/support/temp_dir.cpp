@@ -1,3 +1,4 @@
+// Scratch and runtime directories, removed with the test.
 #include "temp_dir.h"
 
 #include <sys/un.h>

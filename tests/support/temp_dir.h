@@ -1,3 +1,4 @@
+// Scratch and runtime directories, removed with the test.
 #ifndef BRAMBLEVIEW_TESTS_TEMP_DIR_H
 #define BRAMBLEVIEW_TESTS_TEMP_DIR_H
 

@@ -1,3 +1,5 @@
+// The environment of what the tests start: the user's session left out,
+// Mesa's software renderer and a locale of the tests' own put in.
 #include "test_environment.h"
 
 #include <algorithm>

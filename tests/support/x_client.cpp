@@ -1,3 +1,5 @@
+// The test's own connection to a private X server, as a user and a window
+// manager.
 #include "x_client.h"
 
 #include <X11/Xatom.h>

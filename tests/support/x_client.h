@@ -1,3 +1,5 @@
+// The test's own connection to a private X server, as a user and a window
+// manager.
 #ifndef BRAMBLEVIEW_TESTS_X_CLIENT_H
 #define BRAMBLEVIEW_TESTS_X_CLIENT_H
 

@@ -1,3 +1,4 @@
+// A private Xvfb on a display number claimed as X servers claim one.
 #include "xserver.h"
 
 #include <fcntl.h>

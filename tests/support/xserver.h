@@ -1,3 +1,4 @@
+// A private Xvfb on a display number claimed as X servers claim one.
 #ifndef BRAMBLEVIEW_TESTS_XSERVER_H
 #define BRAMBLEVIEW_TESTS_XSERVER_H
 
