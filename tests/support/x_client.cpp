@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "wait.h"
+
 namespace {
 
 // The program's window may vanish at any moment; an X error must not end the test.
@@ -125,16 +127,13 @@ bool XClient::windowManagerRuns()
 
 namespace {
 
+// The window found, waiting for one to be found until the time-out.
 template <typename Find>
 Window waitFor(Find find, std::chrono::milliseconds timeout)
 {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        Window found = find();
-        if (found != None || std::chrono::steady_clock::now() > deadline)
-            return found;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    Window found = None;
+    waitUntil([&] { return (found = find()) != None; }, timeout);
+    return found;
 }
 
 }  // namespace
