@@ -750,6 +750,21 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopMaximizedTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopInALatin1LocaleTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopBesideX11Test);
 
+// A row's later versions are picked as dpkg orders versions: a beta comes
+// before its release, and a package's epoch orders its own releases only.
+TEST(DesktopTable, VersionsCompareAsDpkgDoes)
+{
+    const struct {
+        const char* installed;
+        const char* since;
+        bool atLeast;
+    } cases[] = {{"50.1-2", "50", true},       {"50~beta-1", "50", false}, {"6.3.6-1", "6.10", false},
+                 {"4:6.3.6-1", "6.10", false}, {"1:50.0-1", "50", true},   {"", "1", false}};
+    for (const auto& entry : cases)
+        EXPECT_EQ(Version(entry.installed).atLeast(entry.since), entry.atLeast)
+            << entry.installed << " against " << entry.since;
+}
+
 // The docs show the table as it is, and which rows take part in which checks.
 TEST(DesktopTable, DocsShowTheTableAsItIs)
 {
