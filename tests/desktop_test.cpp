@@ -252,13 +252,19 @@ protected:
     // connection: the program ended by itself, with status 1, after
     // libwayland's line that gives the compositor's reason, and its own.
     // libdecor's GTK plugin, which GLFW prefers where it is installed, has
-    // GTK take libwayland's lines into its own log, which shows none.
+    // GTK take libwayland's lines into its own log, which shows none. Where
+    // the program wrote to the connection after the compositor had closed
+    // it with requests unread, the kernel reports the connection reset,
+    // and libwayland never reads the compositor's error: the program then
+    // ends the same way, with that reason.
     void expectRefused(ProgramRun& run, bool gtk, const std::string& reason)
     {
         EXPECT_TRUE(endsWithStatus(run, 1, 20s));
         const std::string error = run.standardError();
         const std::string lost = "Lost the connection to the Wayland display: Protocol error\n";
-        if (gtk) {
+        if (error == "Lost the connection to the Wayland display: Connection reset by peer\n") {
+            // reset before the error was read
+        } else if (gtk) {
             EXPECT_EQ(error, lost);
         } else {
             EXPECT_NE(error.find(reason), std::string::npos) << error;
