@@ -17,13 +17,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -114,21 +114,8 @@ void save(const Image& picture, const std::string& path)
 // Before its first frame the window has one colour.
 bool drawn(const Image& picture)
 {
-    std::set<std::tuple<int, int, int>> colours;
-    for (const Rgb& pixel : picture.pixels)
-        if (colours.insert({pixel.r, pixel.g, pixel.b}).second && colours.size() > 1)
-            return true;
-    return false;
-}
-
-bool same(const Image& a, const Image& b)
-{
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size())
-        return false;
-    for (size_t i = 0; i < a.pixels.size(); ++i)
-        if (a.pixels[i].r != b.pixels[i].r || a.pixels[i].g != b.pixels[i].g || a.pixels[i].b != b.pixels[i].b)
-            return false;
-    return true;
+    return std::any_of(picture.pixels.begin(), picture.pixels.end(),
+                       [&](const Rgb& pixel) { return !(pixel == picture.pixels.front()); });
 }
 
 // A private Xvfb, a runtime directory of its own, and the program on them.
@@ -190,7 +177,7 @@ int takeThePictures(Run& run, const std::string& into)
     save(filled, into + "/window-filled.png");
     run.client.pressKey(XK_Return);
     Image outlines;
-    const bool changed = waitFor([&] { return !same(outlines = run.client.capture(window), filled); }, 10s);
+    const bool changed = waitFor([&] { return !((outlines = run.client.capture(window)) == filled); }, 10s);
     run.client.releaseKey(XK_Return);
     if (!changed)
         throw Failed{"Enter changed nothing within 10 s"};

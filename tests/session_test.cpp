@@ -147,7 +147,7 @@ std::set<std::string> namesIn(const std::string& printed)
 
 // What runs on a server of the tests' own, and what the commands run on
 // their private X server, hold none of the variables a desktop session
-// sets, by the stand-in's own list, which is not tools/session-variables:
+// sets, by the stand-in's own list, which is not tests/support/session-variables:
 // a variable left out there, or a shell that forgets to unset the list,
 // shows here whatever the GLFW or the release.
 TEST(SessionTest, PrivateServersEnvironmentsHoldNothingOfTheSession)

@@ -55,7 +55,7 @@ apt_get() {
         : >>"$log" && first=$(($(wc -l <"$log") + 1))
         "${apt[@]}" >>"$log" 2>&1 &
         apt_pid=$!
-        while still_running "$apt_pid"; do
+        while kill -0 "$apt_pid" 2>/dev/null; do
             say_who_holds_the_lock
             show_apt_progress "$log" "$first"
             sleep 0.2

@@ -30,9 +30,3 @@ fail() { echo "$*" >&2; exit 1; }
 # far from the cause: say so once, and use /tmp.
 [[ -z ${TMPDIR:-} || ( -d $TMPDIR && -w $TMPDIR && -x $TMPDIR ) ]] \
     || { echo "TMPDIR is '$TMPDIR', which is not a writable directory; using /tmp instead."; export TMPDIR=/tmp; }
-
-# Whether process $1 still runs, not ended and waiting to be waited for.
-still_running() {
-    local stat
-    read -r stat 2>/dev/null <"/proc/$1/stat" && stat=${stat##*) } && [[ ${stat:0:1} != [ZX] ]]
-}

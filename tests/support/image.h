@@ -8,6 +8,7 @@
 
 struct Rgb {
     int r, g, b;
+    bool operator==(const Rgb&) const = default;
 };
 
 struct Image {
@@ -16,6 +17,7 @@ struct Image {
     std::vector<Rgb> pixels;  // rows from the top
 
     Rgb at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool operator==(const Image&) const = default;
 };
 
 // A size, in pixels or screen units; shown as "800 x 600".

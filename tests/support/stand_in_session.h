@@ -24,7 +24,7 @@ public:
     StandInSession(const StandInSession&) = delete;
     StandInSession& operator=(const StandInSession&) = delete;
 
-    // The session's variables: those of tools/session-variables that a
+    // The session's variables: those of tests/support/session-variables that a
     // desktop sets (WAYLAND_SOCKET, a descriptor handed down, it does not).
     std::map<std::string, std::string> variables() const;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 // What a desktop session gives the programs started in it, each a way to
-// the user's own display, compositor or bus (tools/session-variables).
+// the user's own display, compositor or bus (session-variables, beside this file).
 const std::vector<std::string>& sessionVariables();
 
 // The environment of anything that runs on a server the test started
