@@ -343,7 +343,8 @@ TEST_P(CommandStoppedTest, HeadlessRunLeavesNothingRunning)
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CommandStoppedTest,
-                         ::testing::Values(Stop{"TerminalClosed", SIGHUP, true}, Stop{"Terminated", SIGTERM, false},
+                         ::testing::Values(Stop{"CtrlC", SIGINT, true}, Stop{"TerminalClosed", SIGHUP, true},
+                                           Stop{"Terminated", SIGTERM, false},
                                            Stop{"Killed", SIGKILL, false}),
                          [](const ::testing::TestParamInfo<Stop>& info) { return std::string(info.param.name); });
 

@@ -2,7 +2,8 @@
 // there is no display to run it on: waits for its window, saves pictures
 // of it, types on it and ends it with Escape, as its user would, and says
 // how it ended. Stopped (SIGINT, SIGTERM, SIGHUP, or its parent gone), it
-// stops the program and the server, removes what it made, and ends with 130.
+// stops the program and the server, removes what it made, and ends with
+// 130, or by SIGINT itself after Ctrl-C.
 //
 //   headless_run [--say REASON] --screenshot FILE -- PROGRAM [ARGS...]
 //       tools/run: the window's picture once drawn, then Escape; ends with
@@ -224,16 +225,27 @@ int main(int argc, char** argv)
     stop.sa_handler = onStop;
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         sigaction(signal, &stop, nullptr);
+    // a reader of its output that Ctrl-C ended first (tools/run's tee)
+    // must not end it before it has cleaned up
+    signal(SIGPIPE, SIG_IGN);
     if (getppid() != parent)
         return 130;
     try {
         Run run;
         if (!say.empty())
             std::cout << say << ": running on a private X server (" << run.server.display() << ")." << std::endl;
+        if (stopSignal != 0)
+            throw Stopped{};
         run.program.emplace(std::vector<std::string>(program + 1, args.end()), run.server.display(),
                             run.runtime.path().string());
         return pictures.empty() ? photographAndClose(run, screenshot) : takeThePictures(run, pictures);
     } catch (const Stopped&) {
+        // all stopped and removed; ended by Ctrl-C's own signal, as a
+        // shell expects of a child that Ctrl-C ended, before it acts on it
+        if (stopSignal == SIGINT) {
+            signal(SIGINT, SIG_DFL);
+            raise(SIGINT);
+        }
         return 130;
     } catch (const Failed& failure) {
         std::cerr << failure.line << std::endl;

@@ -52,7 +52,9 @@ pid_t spawnChild(const SpawnOptions& options)
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        // only async-signal-safe calls from here on
+        // only async-signal-safe calls from here on; a child starts with
+        // SIGPIPE as programs expect it, whatever this process does with it
+        signal(SIGPIPE, SIG_DFL);
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         redirect(options.stdoutPath, STDOUT_FILENO);
@@ -78,6 +80,9 @@ pid_t spawnChild(const SpawnOptions& options)
         execve(argv[0], argv.data(), env.data());
         _exit(127);
     }
+    // the group made here too, so that a stop right after the start
+    // reaches it, whichever of the two comes first
+    setpgid(pid, pid);
     return pid;
 }
 
