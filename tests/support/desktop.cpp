@@ -398,8 +398,7 @@ public:
     void outputChanged() override
     {
         screenCast_.reset();
-        std::map<std::string, std::string> env = clientEnvironment();
-        screenCast_ = std::make_unique<MutterScreenCast>(env, compositor_.monitor);
+        screenCast_ = std::make_unique<MutterScreenCast>(environment(), compositor_.monitor);
         if (compositor_.firstKeyIsLost) {
             pressKey(XK_Shift_L);
             releaseKey(XK_Shift_L);

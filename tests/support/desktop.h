@@ -109,8 +109,10 @@ protected:
     Window output_ = None;
     pid_t pid_ = -1;
 
-private:
+    // The session's environment: its runtime directory, home and bus.
     std::map<std::string, std::string> environment() const;
+
+private:
     void runAsCompositorsUser(SpawnOptions* options) const;
     void startSessionBus();
     void startCompanion(const Companion& companion);
