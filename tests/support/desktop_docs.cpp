@@ -3,7 +3,6 @@
 #include "desktop_docs.h"
 
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 #include "desktop_checks.h"
@@ -73,7 +72,7 @@ std::string describeRuns(const Compositor& compositor)
 // changes, "sway 2 (scale 1, scale 2)"
 std::string describeRows(const std::vector<DesktopAtScale>& rows, bool showsChanges)
 {
-    struct Shown {
+    struct Listed {
         std::string name;
         std::vector<std::string> scales, endings;
     };
@@ -87,21 +86,21 @@ std::string describeRows(const std::vector<DesktopAtScale>& rows, bool showsChan
             text += (text.empty() ? "" : ", ") + item;
         return text;
     };
-    std::vector<Shown> shown;
+    std::vector<Listed> listed;
     for (const DesktopAtScale& row : rows) {
-        if (shown.empty() || shown.back().name != row.compositor->name)
-            shown.push_back({row.compositor->name, {}, {}});
-        add(&shown.back().scales, scaleText(row.scale));
+        if (listed.empty() || listed.back().name != row.compositor->name)
+            listed.push_back({row.compositor->name, {}, {}});
+        add(&listed.back().scales, scaleText(row.scale));
         if (showsChanges)
             for (const Change& change : row.compositor->changes)
-                add(&shown.back().endings, change.what);
+                add(&listed.back().endings, change.what);
         else
-            add(&shown.back().endings, row.ending == Ending::Ended            ? "ended"
+            add(&listed.back().endings, row.ending == Ending::Ended            ? "ended"
                                        : row.ending == Ending::ClosedAndEnded ? "closed and ended"
                                                                               : "killed");
     }
     std::string text;
-    for (const Shown& row : shown)
+    for (const Listed& row : listed)
         text += (text.empty() ? "" : "; ") + row.name + " " + joined(row.scales)
                 + (row.endings.size() > 1 || showsChanges ? " (" + joined(row.endings) + ")" : "");
     return text;

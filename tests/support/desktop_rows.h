@@ -3,7 +3,6 @@
 #ifndef BRAMBLEVIEW_TESTS_DESKTOP_ROWS_H
 #define BRAMBLEVIEW_TESTS_DESKTOP_ROWS_H
 
-#include <climits>
 #include <functional>
 #include <map>
 #include <set>
