@@ -292,28 +292,33 @@ protected:
         return true;
     }
 
-    // The program, held still after the first whole frame, which the
-    // output shows whole. Where the frames before it are drawn unscaled
-    // (Mesa sizes the drawable only at a swap), that is the first frame
-    // drawn into a drawable of the scaled size, as EGL reports it: frame 2
-    // where the scale came before frame 1's swap, as it mostly does, and
-    // later where Mesa took it later, as under load. The hold is asked for
-    // before the program starts.
+    // The program, held still after the frame before the first whole one,
+    // and then after that one, which the output shows whole. Where the
+    // frames before it are drawn unscaled (Mesa sizes the drawable only at
+    // a swap), the first whole frame is the first drawn after a swap at
+    // which GLFW had the scaled size: frame 2 where the scale came before
+    // frame 1's swap, as it mostly does, and later where it came later, as
+    // under load. The hold is asked for before the program starts.
     void startAndExpectFirstWholeFrame(std::unique_ptr<ProgramRun>* started, long firstFrame)
     {
-        long held = 1;
+        long held = std::max(firstFrame - 1, 1L);
         hooks_.holdAfter(held);
         *started = start();
         ProgramRun& run = **started;
-        ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame 1 never came; standard error: " << run.standardError()
-                                            << "\n" << desktop_->compositor().name << "'s log:\n"
-                                            << desktop_->log();
-        while (firstFrame > 1 && !(hooks_.drawableSize() == shownSize()) && held < firstFrame + 10) {
-            hooks_.holdAfter(++held);
-            ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing after frame " << held - 1;
+        ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame " << held << " never came; standard error: "
+                                            << run.standardError() << "\n" << desktop_->compositor().name
+                                            << "'s log:\n" << desktop_->log();
+        if (firstFrame > 1) {
+            while (!(hooks_.framebufferSize() == shownSize()) && held < firstFrame + 10) {
+                hooks_.holdAfter(++held);
+                ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing after frame " << held - 1;
+            }
+            firstFrame = held + 1;
+            hooks_.holdAfter(firstFrame);
+            ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing after frame " << held;
         }
         Size shown = shownSize();
-        const std::string frame = "frame " + std::to_string(held);
+        const std::string frame = "frame " + std::to_string(firstFrame);
         expectPicture(filledTriangle(shown.width, shown.height), shown, frame.c_str(), &run);
         hooks_.release();
     }

@@ -44,35 +44,6 @@ static void holdWhileAsked(int64_t frames)
     }
 }
 
-/* The size of the frame just swapped, as the EGL driver drew it: Mesa sizes
- * a window's drawable anew only at a swap, and may do so a frame after
- * GLFW has the new size. GLFW loads EGL itself, where it uses it. */
-static void recordDrawable(void)
-{
-    static void* (*getDisplay)(void);
-    static void* (*getSurface)(int32_t);
-    static unsigned (*query)(void*, void*, int32_t, int32_t*);
-    if (query == NULL) {
-        void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
-        if (egl == NULL)
-            return;
-        getDisplay = (void* (*)(void))dlsym(egl, "eglGetCurrentDisplay");
-        getSurface = (void* (*)(int32_t))dlsym(egl, "eglGetCurrentSurface");
-        query = (unsigned (*)(void*, void*, int32_t, int32_t*))dlsym(egl, "eglQuerySurface");
-        if (getDisplay == NULL || getSurface == NULL)
-            query = NULL;
-        if (query == NULL)
-            return;
-    }
-    const int32_t draw = 0x3059, width = 0x3057, height = 0x3056; /* EGL_DRAW, EGL_WIDTH, EGL_HEIGHT */
-    int32_t w = 0, h = 0;
-    void* surface = getSurface(draw);
-    if (surface == NULL || !query(getDisplay(), surface, width, &w) || !query(getDisplay(), surface, height, &h))
-        return;
-    __atomic_store_n(&record->drawableWidth, w, __ATOMIC_RELAXED);
-    __atomic_store_n(&record->drawableHeight, h, __ATOMIC_RELAXED);
-}
-
 void glfwSwapBuffers(GLFWwindow* window)
 {
     static void (*swapBuffers)(GLFWwindow*);
@@ -103,7 +74,6 @@ void glfwSwapBuffers(GLFWwindow* window)
     float scale, unusedY;
     getContentScale(window, &scale, &unusedY);
     __atomic_store_n(&record->contentScaleMilli, (int32_t)(scale * 1000 + 0.5f), __ATOMIC_RELAXED);
-    recordDrawable();
     __atomic_store_n(&record->frames, frames, __ATOMIC_RELEASE);
 
     if (frames == __atomic_load_n(&record->closeAfter, __ATOMIC_ACQUIRE))

@@ -17,8 +17,6 @@ struct FrameRecord {
     int32_t framebufferHeight;
     int32_t contentScaleMilli;   /* the window's content scale, in thousandths */
     int32_t unused;
-    int32_t drawableWidth;       /* the frame just swapped in pixels, as EGL's */
-    int32_t drawableHeight;      /* driver had it; 0 where there is no EGL */
 
     /* requests from the test; 0 asks for nothing */
     int64_t closeAfter;          /* set the close flag after this many frames */

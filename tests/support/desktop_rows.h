@@ -26,10 +26,10 @@ struct Shown {
     // framebuffer at once, but Mesa's EGL on Wayland sizes the drawable
     // anew only at a swap, so frame 1 is drawn into the unscaled size and
     // shown stretched, part of it missing: frame 2 is the first drawn at
-    // the window's true size, or, where Mesa took the new size later (as
-    // under load), the first drawn into a drawable of that size. Where the
-    // scale comes after frame 1, frame 1 is drawn unscaled and shown scaled
-    // up, whole.
+    // the window's true size, or, where the scale reached GLFW only after
+    // frame 1's swap (as under load), the first drawn after a swap at which
+    // GLFW had it. Where the scale comes after frame 1, frame 1 is drawn
+    // unscaled and shown scaled up, whole.
     long frame = 1;
     // Why the compositor may refuse the window, where GLFW's commits race
     // its first buffers.

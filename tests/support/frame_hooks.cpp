@@ -56,12 +56,6 @@ Size FrameHooks::framebufferSize() const
             __atomic_load_n(&record_->framebufferHeight, __ATOMIC_ACQUIRE)};
 }
 
-Size FrameHooks::drawableSize() const
-{
-    return {__atomic_load_n(&record_->drawableWidth, __ATOMIC_ACQUIRE),
-            __atomic_load_n(&record_->drawableHeight, __ATOMIC_ACQUIRE)};
-}
-
 double FrameHooks::contentScale() const
 {
     return __atomic_load_n(&record_->contentScaleMilli, __ATOMIC_ACQUIRE) / 1000.0;

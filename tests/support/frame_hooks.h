@@ -32,7 +32,6 @@ public:
     long frames() const;
     Size windowSize() const;       // screen units
     Size framebufferSize() const;  // pixels
-    Size drawableSize() const;     // the frame last swapped, as EGL drew it; 0 x 0 without EGL
     double contentScale() const;   // as GLFW reports it: 2 at Xft.dpi 192
 
     // Waits until the program has swapped this many more frames; false
