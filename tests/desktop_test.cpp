@@ -466,6 +466,16 @@ TEST_P(DesktopLostTest, SessionEndingEndsTheProgram)
     }
 }
 
+// The line of whichever saw the connection go first, the program or GDK in
+// libdecor's GTK plugin, which ends the process with 1 after any of its
+// lines for a lost Wayland display, as GTK 3 words them; or both lines,
+// where each saw it before the other ended the process
+const std::regex gdkOrProgramLostIt("((Lost the connection to the Wayland display: [^\n]+"
+                                    "|Gdk-Message: [^\n]*: (Lost connection to Wayland compositor\\."
+                                    "|Error reading events from display: [^\n]+"
+                                    "|Error flushing display: [^\n]+"
+                                    "|Error [0-9]+ \\([^\n]*\\) dispatching to Wayland display\\.))\n){1,2}");
+
 void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
 {
     std::optional<int> status = run.waitForExit(10s);
@@ -475,9 +485,7 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
         EXPECT_EQ(error, "") << "the close request came first";
     } else if (gtk) {
         EXPECT_EQ(status, 1) << error;
-        EXPECT_TRUE(std::regex_match(error, std::regex("(Gdk-Message: [^\n]*: Error reading events from display"
-                                                       "|Lost the connection to the Wayland display): [^\n]+\n")))
-            << error;
+        EXPECT_TRUE(std::regex_match(error, gdkOrProgramLostIt)) << error;
     } else if (GetParam().compositor->onX11()) {
         // Xlib's handler says so and exits with 1, or a write to the closed
         // connection raises SIGPIPE first, as on a bare X server
