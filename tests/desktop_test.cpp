@@ -298,7 +298,9 @@ protected:
     // a swap), the first whole frame is the first drawn after a swap at
     // which GLFW had the scaled size: frame 2 where the scale came before
     // frame 1's swap, as it mostly does, and later where it came later, as
-    // under load. The hold is asked for before the program starts.
+    // under load. A frame that GLFW dropped never reached the output, nor
+    // had Mesa size the drawable anew: the one shown is the next it hands
+    // over. The hold is asked for before the program starts.
     void startAndExpectFirstWholeFrame(std::unique_ptr<ProgramRun>* started, long firstFrame)
     {
         long held = std::max(firstFrame - 1, 1L);
@@ -309,18 +311,25 @@ protected:
                                             << run.standardError() << "\n" << desktop_->compositor().name
                                             << "'s log:\n" << desktop_->log();
         if (firstFrame > 1) {
-            while (!(hooks_.framebufferSize() == shownSize()) && held < firstFrame + 10) {
-                hooks_.holdAfter(++held);
-                ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing after frame " << held - 1;
-            }
-            firstFrame = held + 1;
-            hooks_.holdAfter(firstFrame);
-            ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing after frame " << held;
+            while (!(hooks_.framebufferSize() == shownSize() && !hooks_.lastFrameDropped())
+                   && held < firstFrame + 10)
+                ASSERT_NO_FATAL_FAILURE(holdOneFrameMore(&held));
+            ASSERT_NO_FATAL_FAILURE(holdOneFrameMore(&held));
         }
+        for (int dropped = 0; hooks_.lastFrameDropped() && dropped < 10; ++dropped)
+            ASSERT_NO_FATAL_FAILURE(holdOneFrameMore(&held));
+        ASSERT_FALSE(hooks_.lastFrameDropped()) << "GLFW dropped frames " << held - 10 << " to " << held;
         Size shown = shownSize();
-        const std::string frame = "frame " + std::to_string(firstFrame);
+        const std::string frame = "frame " + std::to_string(held);
         expectPicture(filledTriangle(shown.width, shown.height), shown, frame.c_str(), &run);
         hooks_.release();
+    }
+
+    // The program, held after the frame after the one it was held after.
+    void holdOneFrameMore(long* held)
+    {
+        hooks_.holdAfter(++*held);
+        ASSERT_TRUE(hooks_.waitUntilHeld()) << "the program stopped drawing after frame " << *held - 1;
     }
 
     // Escape ends the program with status 0, and it printed nothing else

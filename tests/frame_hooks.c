@@ -1,10 +1,10 @@
 /* Preloaded into the program, around glfwSwapBuffers. It counts the frames
- * and records the window's sizes and content scale after each one, so that a test can pace
- * its work in frames rather than time; on request it sets the close flag
- * after a number of frames, through GLFW's own call as a close request from
- * the window system would, or holds the program still after a frame so that
- * the test sees exactly that frame. All of it goes through the record in
- * frame_record.h. */
+ * and records the window's sizes and content scale after each one, so that
+ * a test can pace its work in frames rather than time, and it notes a frame
+ * that GLFW dropped. On request it sets the close flag after a number of
+ * frames, through GLFW's own call as a close request from the window system
+ * would, or holds the program still after a frame so that the test sees
+ * exactly that frame. All of it goes through the record in frame_record.h. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -33,6 +33,33 @@ __attribute__((constructor)) static void mapRecord(void)
     __atomic_store_n(&record->loaded, 1, __ATOMIC_RELEASE);
 }
 
+/* Mesa's EGL flushes the Wayland connection as it hands a frame to the
+ * compositor. GLFW 3.4 and later call libwayland through dlsym, so their
+ * own flushes do not come here. */
+static int64_t flushes;
+
+struct wl_display;
+
+int wl_display_flush(struct wl_display* display)
+{
+    static int (*flush)(struct wl_display*);
+    if (flush == NULL)
+        flush = (int (*)(struct wl_display*))dlsym(RTLD_NEXT, "wl_display_flush");
+    __atomic_add_fetch(&flushes, 1, __ATOMIC_RELAXED);
+    return flush(display);
+}
+
+/* Whether GLFW runs on Wayland, where GLFW 3.5 drops a frame, returning
+ * from its swap without swapping, when the compositor has not asked for
+ * one within 20 ms of it, as it may be late under load. */
+static int onWayland(void)
+{
+    static int (*getPlatform)(void);
+    if (getPlatform == NULL)
+        getPlatform = (int (*)(void))dlsym(RTLD_NEXT, "glfwGetPlatform");
+    return getPlatform != NULL && getPlatform() == 0x00060003; /* GLFW_PLATFORM_WAYLAND, 3.4 on */
+}
+
 /* A held program waits for the test, but never longer than this. */
 static void holdWhileAsked(int64_t frames)
 {
@@ -59,10 +86,13 @@ void glfwSwapBuffers(GLFWwindow* window)
         getFramebufferSize = (void (*)(GLFWwindow*, int*, int*))dlsym(RTLD_NEXT, "glfwGetFramebufferSize");
         getContentScale = (void (*)(GLFWwindow*, float*, float*))dlsym(RTLD_NEXT, "glfwGetWindowContentScale");
     }
+    const int64_t flushesBefore = __atomic_load_n(&flushes, __ATOMIC_RELAXED);
     swapBuffers(window);
     ++frames;
     if (record == NULL)
         return;
+    if (onWayland() && __atomic_load_n(&flushes, __ATOMIC_RELAXED) == flushesBefore)
+        __atomic_store_n(&record->lastDropped, frames, __ATOMIC_RELAXED);
 
     int width, height;
     getWindowSize(window, &width, &height);

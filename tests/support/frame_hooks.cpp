@@ -44,6 +44,12 @@ long FrameHooks::frames() const
     return static_cast<long>(__atomic_load_n(&record_->frames, __ATOMIC_ACQUIRE));
 }
 
+bool FrameHooks::lastFrameDropped() const
+{
+    const long frames = this->frames();
+    return frames > 0 && __atomic_load_n(&record_->lastDropped, __ATOMIC_ACQUIRE) == frames;
+}
+
 Size FrameHooks::windowSize() const
 {
     return {__atomic_load_n(&record_->windowWidth, __ATOMIC_ACQUIRE),

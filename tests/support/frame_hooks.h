@@ -30,6 +30,9 @@ public:
     // cannot find with no more than a line on standard error.
     bool loaded() const;
     long frames() const;
+    // Whether the frame swapped last never reached the compositor: GLFW 3.5
+    // on Wayland drops a frame when the compositor is late to ask for one.
+    bool lastFrameDropped() const;
     Size windowSize() const;       // screen units
     Size framebufferSize() const;  // pixels
     double contentScale() const;   // as GLFW reports it: 2 at Xft.dpi 192
