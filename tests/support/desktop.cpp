@@ -363,6 +363,19 @@ public:
     {
     }
 
+    // The output as its compositor last drew it. A compositor hands its X
+    // window only what changed, and under load a change can be lost there
+    // for good: after a change of scale, labwc's window can go on showing
+    // the program's window where it was as well as where it is. So the
+    // window is exposed for the next look, and the compositor hands it the
+    // whole output again.
+    Image screenshot() override
+    {
+        Image shot = client_.capture(output_);
+        client_.exposeWhole(output_);
+        return shot;
+    }
+
 private:
     void waitUntilReady() override
     {

@@ -193,6 +193,16 @@ void XClient::requestClose(Window window)
     XSync(display_, False);
 }
 
+void XClient::exposeWhole(Window window)
+{
+    XEvent event = {};
+    event.xexpose.type = Expose;
+    event.xexpose.window = window;
+    size(window, &event.xexpose.width, &event.xexpose.height);
+    XSendEvent(display_, window, False, ExposureMask, &event);
+    XSync(display_, False);
+}
+
 void XClient::resize(Window window, int width, int height)
 {
     XResizeWindow(display_, window, static_cast<unsigned>(width), static_cast<unsigned>(height));

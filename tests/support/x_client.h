@@ -52,6 +52,9 @@ public:
     void requestClose(Window window);
     void resize(Window window, int width, int height);
     void size(Window window, int* width, int* height);
+    // An Expose of the whole window, as the X server sends when it is
+    // uncovered, its content left as it is: its client draws all of it anew.
+    void exposeWhole(Window window);
 
     // The window's contents; empty when it cannot be read.
     Image capture(Window window);
