@@ -49,17 +49,6 @@ int wl_display_flush(struct wl_display* display)
     return flush(display);
 }
 
-/* Whether GLFW runs on Wayland, where GLFW 3.5 drops a frame, returning
- * from its swap without swapping, when the compositor has not asked for
- * one within 20 ms of it, as it may be late under load. */
-static int onWayland(void)
-{
-    static int (*getPlatform)(void);
-    if (getPlatform == NULL)
-        getPlatform = (int (*)(void))dlsym(RTLD_NEXT, "glfwGetPlatform");
-    return getPlatform != NULL && getPlatform() == 0x00060003; /* GLFW_PLATFORM_WAYLAND, 3.4 on */
-}
-
 /* A held program waits for the test, but never longer than this. */
 static void holdWhileAsked(int64_t frames)
 {
@@ -78,6 +67,7 @@ void glfwSwapBuffers(GLFWwindow* window)
     static void (*getWindowSize)(GLFWwindow*, int*, int*);
     static void (*getFramebufferSize)(GLFWwindow*, int*, int*);
     static void (*getContentScale)(GLFWwindow*, float*, float*);
+    static int (*getPlatform)(void); /* GLFW 3.4 on */
     static int64_t frames;
     if (swapBuffers == NULL) {
         swapBuffers = (void (*)(GLFWwindow*))dlsym(RTLD_NEXT, "glfwSwapBuffers");
@@ -85,13 +75,18 @@ void glfwSwapBuffers(GLFWwindow* window)
         getWindowSize = (void (*)(GLFWwindow*, int*, int*))dlsym(RTLD_NEXT, "glfwGetWindowSize");
         getFramebufferSize = (void (*)(GLFWwindow*, int*, int*))dlsym(RTLD_NEXT, "glfwGetFramebufferSize");
         getContentScale = (void (*)(GLFWwindow*, float*, float*))dlsym(RTLD_NEXT, "glfwGetWindowContentScale");
+        getPlatform = (int (*)(void))dlsym(RTLD_NEXT, "glfwGetPlatform");
     }
     const int64_t flushesBefore = __atomic_load_n(&flushes, __ATOMIC_RELAXED);
     swapBuffers(window);
     ++frames;
     if (record == NULL)
         return;
-    if (onWayland() && __atomic_load_n(&flushes, __ATOMIC_RELAXED) == flushesBefore)
+    /* GLFW 3.5 on Wayland drops a frame, returning from its swap without
+     * swapping, when the compositor has not asked for one within 20 ms, as
+     * it may be late under load */
+    const int onWayland = getPlatform != NULL && getPlatform() == 0x00060003; /* GLFW_PLATFORM_WAYLAND */
+    if (onWayland && __atomic_load_n(&flushes, __ATOMIC_RELAXED) == flushesBefore)
         __atomic_store_n(&record->lastDropped, frames, __ATOMIC_RELAXED);
 
     int width, height;

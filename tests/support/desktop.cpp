@@ -371,7 +371,7 @@ public:
     // whole output again.
     Image screenshot() override
     {
-        Image shot = client_.capture(output_);
+        Image shot = Desktop::screenshot();
         client_.exposeWhole(output_);
         return shot;
     }
