@@ -1,18 +1,11 @@
 #include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
-#if defined(GLFW_PLATFORM_WAYLAND)
-#define GLFW_EXPOSE_NATIVE_WAYLAND
-#include <GLFW/glfw3native.h>
-#endif
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
-#include <thread>
 
+#include "display_watch.h"
 #include "shader.h"
 
 // one triangle, a colour at each corner
@@ -28,40 +21,32 @@ void framebuffer_size_callback(GLFWwindow* /*window*/, int width, int height)
     glViewport(0, 0, width, height);
 }
 
-// Whether the environment variable names something: set, and not empty.
-bool isSet(const char* name)
+// GLFW and a window with a GL 3.3 core context; null where there is none.
+GLFWwindow* createWindow()
 {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0';
-}
+    // where only an X display is named, as after ssh -X, the window opens there
+    preferANamedX11Display();
+    // GLFW can hang for good where its display goes while it starts: the
+    // watch then ends the program as a start that failed
+    StartWatch watch;
 
-// GLFW 3.4 and later try Wayland first, and with no Wayland display named
-// libwayland still connects to wayland-0 in XDG_RUNTIME_DIR. After ssh -X,
-// or startx beside a Wayland session, that is another session's
-// compositor: an X display named alone is the one the user is on.
-void preferANamedX11Display()
-{
-#if defined(GLFW_PLATFORM_X11)
-    if (isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY") && !isSet("WAYLAND_SOCKET")
-        && glfwPlatformSupported(GLFW_PLATFORM_X11))
-        glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
-#endif
+    glfwInit();  // a failure shows up as a null window
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    return glfwCreateWindow(800, 600, "Brambleview", nullptr, nullptr);
 }
 
 // Fills *window with a live window whose GL 3.3 core context is current,
 // or ends the process with status 255.
 void setupGLFW(GLFWwindow** window)
 {
-    preferANamedX11Display();
-    glfwInit();  // a failure shows up as a null window below
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-
-    *window = glfwCreateWindow(800, 600, "Brambleview", nullptr, nullptr);
+    *window = createWindow();
     if (*window == nullptr) {
         std::cout << "Failed to create GLFW window" << std::endl;
-        glfwTerminate();
+        // glfwTerminate would wait for good on a display that has gone
+        if (!waylandConnectionEnded())
+            glfwTerminate();
         exit(-1);
     }
     glfwMakeContextCurrent(*window);
@@ -81,63 +66,6 @@ void setupGLFW(GLFWwindow** window)
     glfwGetFramebufferSize(*window, &width, &height);
     glViewport(0, 0, width, height);
     glfwSetFramebufferSizeCallback(*window, framebuffer_size_callback);
-}
-
-#if defined(GLFW_PLATFORM_WAYLAND)
-// The Wayland display GLFW runs on; null where it runs on X11.
-wl_display* waylandDisplay()
-{
-    return glfwGetPlatform() == GLFW_PLATFORM_WAYLAND ? glfwGetWaylandDisplay() : nullptr;
-}
-
-void sayTheDisplayIsLost(int error)
-{
-    std::cerr << "Lost the connection to the Wayland display: " << std::strerror(error) << std::endl;
-}
-#endif
-
-// Whether the window closed because its Wayland display went away, said so
-// on standard error. GLFW closes every window without a word when the
-// connection ends, whether the compositor quit or refused a request; a
-// compositor still there answers at once. (On X11, Xlib's own handler ends
-// the program with status 1 and a line of its own.)
-bool lostTheDisplay()
-{
-#if defined(GLFW_PLATFORM_WAYLAND)
-    wl_display* display = waylandDisplay();
-    if (display == nullptr || wl_display_roundtrip(display) >= 0)
-        return false;
-    sayTheDisplayIsLost(wl_display_get_error(display));
-    return true;
-#else
-    return false;
-#endif
-}
-
-// GLFW can also spin at full CPU on a Wayland display in error, and never
-// return: events that another reader (Mesa's swap, libdecor) queued for it
-// just before the connection failed can no longer be dispatched, and it
-// tries again without end. So while the loop runs, a second thread looks
-// at the display's error state and, once there is one, ends the program
-// as lostTheDisplay would. It returns once *stop is set.
-std::thread watchTheDisplay(const std::atomic<bool>* stop)
-{
-#if defined(GLFW_PLATFORM_WAYLAND)
-    wl_display* display = waylandDisplay();
-    if (display != nullptr)
-        return std::thread([display, stop] {
-            while (!*stop) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                if (int error = wl_display_get_error(display)) {
-                    sayTheDisplayIsLost(error);
-                    std::_Exit(1);
-                }
-            }
-        });
-#else
-    (void)stop;
-#endif
-    return std::thread();
 }
 
 void processInput(GLFWwindow* window)
@@ -187,8 +115,9 @@ int main()
     unsigned int VAO, VBO;
     setupTriangle(VAO, VBO);
 
-    std::atomic<bool> stopWatching{false};
-    std::thread watch = watchTheDisplay(&stopWatching);
+    // GLFW can spin for good between frames on a display that has gone:
+    // the watch then ends the program, saying so
+    DisplayWatch watch;
 
     // draw loop
     while (!glfwWindowShouldClose(window)) {
@@ -203,10 +132,8 @@ int main()
         glfwPollEvents();
     }
 
-    stopWatching = true;
-    if (watch.joinable())
-        watch.join();
-    const bool lost = lostTheDisplay();
+    // the window also closes, without a word, where its display went
+    const int status = watch.exitStatus();
     glfwTerminate();
-    return lost ? 1 : 0;
+    return status;
 }

@@ -479,11 +479,12 @@ TEST_P(DesktopLostTest, SessionEndingEndsTheProgram)
 // libdecor's GTK plugin, which ends the process with 1 after any of its
 // lines for a lost Wayland display, as GTK 3 words them; or both lines,
 // where each saw it before the other ended the process
-const std::regex gdkOrProgramLostIt("((Lost the connection to the Wayland display: [^\n]+"
-                                    "|Gdk-Message: [^\n]*: (Lost connection to Wayland compositor\\."
-                                    "|Error reading events from display: [^\n]+"
-                                    "|Error flushing display: [^\n]+"
-                                    "|Error [0-9]+ \\([^\n]*\\) dispatching to Wayland display\\.))\n){1,2}");
+const char* const gdkOrProgramLostItLine = "Lost the connection to the Wayland display: [^\n]+"
+                                           "|Gdk-Message: [^\n]*: (Lost connection to Wayland compositor\\."
+                                           "|Error reading events from display: [^\n]+"
+                                           "|Error flushing display: [^\n]+"
+                                           "|Error [0-9]+ \\([^\n]*\\) dispatching to Wayland display\\.)";
+const std::regex gdkOrProgramLostIt(std::string("((") + gdkOrProgramLostItLine + ")\n){1,2}");
 
 void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
 {
@@ -509,6 +510,126 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
         EXPECT_TRUE(error == lost + "Broken pipe\n" || error == lost + "Connection reset by peer\n") << error;
     }
     EXPECT_EQ(run.standardOutput(), "");
+}
+
+// The session ends while the program starts, as a logout during a
+// desktop's autostart ends it: the compositor ended at moments spread over
+// the program's start-up, from its start to a little past its first frame
+// (as long as that took in a first run here, so that the moments follow
+// the machine's pace), a desktop of its own for each. Once the compositor
+// has gone, the program ends within 2 s: as a start that failed, where
+// there was no window yet, else with status 1 and the line of a lost
+// display. GLFW once spun there for good in a third of the tries, inside
+// glfwInit, or in glfwTerminate after a window that could not be had.
+// GLFW 3.4 may crash inside glfwInit instead, where the compositor goes in
+// the middle of it, which the program cannot prevent.
+class DesktopStartEndingTest : public DesktopTest {
+protected:
+    // From the program's start to its first frame, here and now.
+    std::chrono::milliseconds startUp()
+    {
+        FrameHooks hooks;
+        const auto started = std::chrono::steady_clock::now();
+        std::unique_ptr<ProgramRun> run = start({}, &hooks);
+        if (!waitUntil([&] { return hooks.frames() >= 1; }, 20s, 1ms))
+            ADD_FAILURE() << "no frame came; standard error: " << run->standardError();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    }
+};
+
+TEST_P(DesktopStartEndingTest, SessionEndingAsTheProgramStartsEndsIt)
+{
+    const int tries = 16;
+    const auto startUp = this->startUp();
+    const bool glfw34 = glfwVersionIn(glfwDir_).rfind("3.4.", 0) == 0;
+    for (int attempt = 0; attempt < tries && !HasFailure(); ++attempt) {
+        const auto moment = startUp * 5 / 4 * attempt / (tries - 1);
+        SCOPED_TRACE("the compositor ended " + std::to_string(moment.count()) + " ms after the program started, "
+                     "whose first frame came after " + std::to_string(startUp.count()) + " ms in a first run");
+        restartDesktop();
+        FrameHooks hooks;
+        const auto started = std::chrono::steady_clock::now();
+        std::unique_ptr<ProgramRun> run = start({}, &hooks);
+        std::this_thread::sleep_until(started + moment);
+        desktop_->kill(SIGTERM);
+        std::optional<int> status = run->waitForExit(2s);
+        const std::string error = run->standardError();
+        ASSERT_TRUE(status) << "the program still runs 2 s after its compositor ended; standard error: " << error;
+        if (status == 255) {
+            EXPECT_EQ(run->standardOutput(), "Failed to create GLFW window\n") << error;
+        } else if (status == 128 + SIGSEGV && glfw34 && hooks.frames() == 0) {
+            // GLFW 3.4's own crash in glfwInit
+        } else {
+            EXPECT_EQ(status, 1) << error;
+            EXPECT_TRUE(std::regex_search(error, std::regex(std::string("(") + gdkOrProgramLostItLine + ")\n$")))
+                << error;
+            EXPECT_EQ(run->standardOutput(), "");
+        }
+    }
+}
+
+// The program's own watch on its Wayland display, without which GLFW can
+// spin for good on a connection that has ended.
+class DesktopWatchTest : public DesktopTest {};
+
+// A connection left as a compositor's end can leave it, an event for GLFW
+// read in that it can never dispatch: GLFW goes round without end, and the
+// watch, which asks 20 times a second, ends the program within a second,
+// every try of four.
+TEST_P(DesktopWatchTest, ConnectionGLFWSpinsOnEndsItWithinASecond)
+{
+    for (int attempt = 1; attempt <= 4 && !HasFailure(); ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt) + " of 4");
+        FrameHooks hooks;
+        hooks.endConnectionAfter(5);
+        std::unique_ptr<ProgramRun> run = start({}, &hooks);
+        ASSERT_TRUE(hooks.waitForFrames(5, 20s)) << "the program drew no 5 frames; standard error: "
+                                                 << run->standardError();
+        std::optional<int> status = run->waitForExit(1s);
+        ASSERT_TRUE(status) << "the program still runs 1 s after its connection ended";
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(run->standardError(), "Lost the connection to the Wayland display: Broken pipe\n");
+        EXPECT_EQ(run->standardOutput(), "");
+    }
+}
+
+// Held still for a second, the program spends next to nothing on a CPU:
+// the watch sleeps between its looks, as a watch that yields instead would
+// not (nearly a whole core). Asked to close then, it ends within a second.
+TEST_P(DesktopWatchTest, HeldStillItSpendsNoTimeOnACpuAndClosesAtOnce)
+{
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(drewAFrame(*run));
+    ASSERT_TRUE(hooks_.holdAfterTheNextFrame()) << "the program stopped drawing";
+    const auto before = run->cpuTime();
+    std::this_thread::sleep_for(1s);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(run->cpuTime() - before);
+    EXPECT_LT(spent, 50ms) << "the program spent " << spent.count() << " ms on a CPU in the second it was held still";
+    hooks_.closeAfter(hooks_.frames() + 1);
+    hooks_.release();
+    ASSERT_TRUE(hooks_.waitForFrames(1)) << "the program stopped drawing";
+    std::optional<int> status = run->waitForExit(1s);
+    EXPECT_TRUE(status) << "the program still runs 1 s after its window closed";
+    EXPECT_EQ(status.value_or(-1), 0);
+    expectNothingPrinted(*run);
+}
+
+// The window closes, and the compositor freezes before it answers the
+// program's last question, whether the display went: it is given a second,
+// and the program ends with 0 as the close came first.
+TEST_P(DesktopWatchTest, FrozenCompositorHoldsItsEndASecondAtMost)
+{
+    hooks_.closeAfter(10);
+    hooks_.holdAfter(10);
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(hooks_.waitUntilHeld()) << "frame 10 never came; standard error: " << run->standardError();
+    desktop_->freeze();
+    hooks_.release();
+    std::optional<int> status = run->waitForExit(3s);
+    desktop_->thaw();
+    ASSERT_TRUE(status) << "the program still waits on the frozen compositor 3 s after its window closed";
+    EXPECT_EQ(status, 0);
+    expectNothingPrinted(*run);
 }
 
 // The desktop changing under the window, as its user changes it: the
@@ -757,6 +878,8 @@ ON_ROWS(DesktopTest, rowsHere(everyRowAtEveryScale()));
 ON_ROWS(DesktopTapTest, rowsHere(CheckOf::Tap));
 ON_ROWS(DesktopCloseTest, rowsHere(CheckOf::CloseRequest));
 ON_ROWS(DesktopLostTest, rowsHere(CheckOf::SessionEnding));
+ON_ROWS(DesktopStartEndingTest, rowsHere(CheckOf::EndedAtStart));
+ON_ROWS(DesktopWatchTest, rowsHere(CheckOf::Watch));
 ON_ROWS(DesktopSessionTest, rowsHere(CheckOf::ToolsRun));
 ON_ROWS(DesktopChangesTest, rowsHere(CheckOf::Changes));
 ON_ROWS(DesktopMaximizedTest, rowsHere(CheckOf::Maximized));
@@ -767,6 +890,8 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopTapTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopCloseTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopLostTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopStartEndingTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopWatchTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopSessionTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopChangesTest);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopMaximizedTest);

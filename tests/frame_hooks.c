@@ -4,12 +4,16 @@
  * that GLFW dropped. On request it sets the close flag after a number of
  * frames, through GLFW's own call as a close request from the window system
  * would, or holds the program still after a frame so that the test sees
- * exactly that frame. All of it goes through the record in frame_record.h. */
+ * exactly that frame, or ends its Wayland connection as a compositor's end
+ * can. All of it goes through the record in frame_record.h. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -47,6 +51,51 @@ int wl_display_flush(struct wl_display* display)
         flush = (int (*)(struct wl_display*))dlsym(RTLD_NEXT, "wl_display_flush");
     __atomic_add_fetch(&flushes, 1, __ATOMIC_RELAXED);
     return flush(display);
+}
+
+/* Ends GLFW's Wayland connection as a compositor's end can leave it: the
+ * compositor's last event read in by another reader, as Mesa's swap reads
+ * what comes for GLFW, queued for GLFW and not yet dispatched, and then the
+ * connection gone, so that libwayland will dispatch nothing more. Then GLFW
+ * 3.4 and 3.5 go round without end between libwayland's prepare_read,
+ * which wants the queue empty first, and its dispatch, which fails. The
+ * event is the answer to a wl_display.sync, asked here. */
+struct wl_proxy;
+struct wl_interface;
+struct wl_event_queue;
+
+static void endConnectionWithAnEventLeft(void)
+{
+    struct wl_display* (*getDisplay)(void) = (struct wl_display * (*)(void)) dlsym(RTLD_DEFAULT, "glfwGetWaylandDisplay");
+    struct wl_proxy* (*marshal)(struct wl_proxy*, uint32_t, const struct wl_interface*, uint32_t, uint32_t, ...) =
+        (struct wl_proxy * (*)(struct wl_proxy*, uint32_t, const struct wl_interface*, uint32_t, uint32_t, ...))
+            dlsym(RTLD_DEFAULT, "wl_proxy_marshal_flags");
+    uint32_t (*version)(struct wl_proxy*) = (uint32_t(*)(struct wl_proxy*))dlsym(RTLD_DEFAULT, "wl_proxy_get_version");
+    const struct wl_interface* callback = (const struct wl_interface*)dlsym(RTLD_DEFAULT, "wl_callback_interface");
+    int (*getFd)(struct wl_display*) = (int (*)(struct wl_display*))dlsym(RTLD_DEFAULT, "wl_display_get_fd");
+    struct wl_event_queue* (*createQueue)(struct wl_display*) =
+        (struct wl_event_queue * (*)(struct wl_display*)) dlsym(RTLD_DEFAULT, "wl_display_create_queue");
+    int (*prepareRead)(struct wl_display*, struct wl_event_queue*) =
+        (int (*)(struct wl_display*, struct wl_event_queue*))dlsym(RTLD_DEFAULT, "wl_display_prepare_read_queue");
+    int (*readEvents)(struct wl_display*) = (int (*)(struct wl_display*))dlsym(RTLD_DEFAULT, "wl_display_read_events");
+    if (getDisplay == NULL || marshal == NULL || version == NULL || callback == NULL || getFd == NULL
+        || createQueue == NULL || prepareRead == NULL || readEvents == NULL)
+        return;
+    struct wl_display* display = getDisplay();
+    if (display == NULL)
+        return;
+    struct wl_proxy* asked = (struct wl_proxy*)display;
+    marshal(asked, 0 /* wl_display.sync */, callback, version(asked), 0, NULL);
+    wl_display_flush(display);
+    struct pollfd answer = {getFd(display), POLLIN, 0};
+    poll(&answer, 1, 5000);
+    /* read on a queue of its own, so that the answer stays on GLFW's */
+    struct wl_event_queue* reader = createQueue(display);
+    if (prepareRead(display, reader) == 0)
+        readEvents(display);
+    shutdown(getFd(display), SHUT_RDWR);
+    if (prepareRead(display, reader) == 0)
+        readEvents(display);
 }
 
 /* A held program waits for the test, but never longer than this. */
@@ -103,6 +152,8 @@ void glfwSwapBuffers(GLFWwindow* window)
 
     if (frames == __atomic_load_n(&record->closeAfter, __ATOMIC_ACQUIRE))
         setWindowShouldClose(window, 1);
+    if (frames == __atomic_load_n(&record->endConnectionAfter, __ATOMIC_ACQUIRE) && onWayland)
+        endConnectionWithAnEventLeft();
     if (frames == __atomic_load_n(&record->holdAfter, __ATOMIC_ACQUIRE))
         holdWhileAsked(frames);
 }

@@ -1,5 +1,5 @@
 /* What the preloaded frame hooks and a test share, in a file named by
- * BRAMBLEVIEW_FRAME_HOOKS that both map. The test sets the two requests
+ * BRAMBLEVIEW_FRAME_HOOKS that both map. The test sets the requests
  * before it starts the program, and may change them while it runs; the
  * hooks keep the rest. Every field is read and written atomically. */
 #ifndef BRAMBLEVIEW_TESTS_FRAME_RECORD_H
@@ -22,6 +22,7 @@ struct FrameRecord {
     /* requests from the test; 0 asks for nothing */
     int64_t closeAfter;          /* set the close flag after this many frames */
     int64_t holdAfter;           /* after this many frames, draw no more until it changes */
+    int64_t endConnectionAfter;  /* after this many frames, end the Wayland connection, an event left */
 };
 
 #endif

@@ -2,7 +2,12 @@
 // never crashes, says exactly what went wrong and keeps its memory flat.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "glfw_under_test.h"
 #include "program_test.h"
 
 namespace {
@@ -307,5 +313,113 @@ TEST(LostDisplayTest, ProgramEndsPromptly)
         << "exit status " << *status << "; standard error: " << run.standardError();
     EXPECT_EQ(run.standardOutput(), "");
 }
+
+// A stand-in for a compositor that goes as a client connects: it accepts
+// each connection, answers so many wl_display.sync requests on it, and
+// hangs up.
+class VanishingCompositor {
+public:
+    VanishingCompositor(const std::string& path, int answers) : answers_(answers)
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        listening_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listening_, 8) != 0)
+            throw std::runtime_error("cannot listen on " + path);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~VanishingCompositor()
+    {
+        eventfd_write(stop_, 1);
+        thread_.join();
+        close(listening_);
+        close(stop_);
+    }
+
+private:
+    void serve()
+    {
+        pollfd events[] = {{stop_, POLLIN, 0}, {listening_, POLLIN, 0}};
+        while (poll(events, 2, -1) > 0 && events[0].revents == 0) {
+            int client = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            for (int answered = 0; answered < answers_ && answer(client); ++answered) {
+            }
+            close(client);
+        }
+    }
+
+    // Reads a wl_display.sync and answers it: the callback done, its id freed.
+    static bool answer(int client)
+    {
+        uint32_t sync[3];  // wl_display (1), opcode 0 and size 12, the callback's new id
+        pollfd readable = {client, POLLIN, 0};
+        if (poll(&readable, 1, 5000) != 1 || recv(client, sync, sizeof sync, MSG_WAITALL) != sizeof sync
+            || sync[0] != 1 || sync[1] != (12u << 16))
+            return false;
+        const uint32_t reply[] = {sync[2], 12u << 16, 0,  // wl_callback.done, serial 0
+                                  1, (12u << 16) | 1, sync[2]};  // wl_display.delete_id
+        return send(client, reply, sizeof reply, MSG_NOSIGNAL) == sizeof reply;
+    }
+
+    int answers_;
+    int listening_ = -1;
+    int stop_ = eventfd(0, EFD_CLOEXEC);
+    std::thread thread_;
+};
+
+struct VanishingDisplay {
+    const char* name;
+    int answers;  // before it hangs up
+};
+
+void PrintTo(const VanishingDisplay& display, std::ostream* os)
+{
+    *os << display.name;
+}
+
+// A Wayland display that goes as the program starts, as a compositor that
+// ends at the moment a client connects, or a waypipe whose far end cannot
+// reach its own: the program ends at once as a start that failed, with its
+// line and status 255. Where the display answered the program's first
+// question, GLFW starts on a connection already gone, and spins inside
+// glfwInit for good (3.5), which the program's watch ends after half a
+// second; GLFW 3.4 crashes there instead, which nothing can prevent.
+class WaylandDisplayGoneAtStartTest : public ::testing::TestWithParam<VanishingDisplay> {};
+
+TEST_P(WaylandDisplayGoneAtStartTest, EndsAsAStartThatFailed)
+{
+    std::string reason;
+    std::optional<std::string> glfw = glfwWithWayland(&reason);
+    if (!glfw)
+        GTEST_SKIP() << reason;
+    RuntimeDir runtime;
+    VanishingCompositor compositor((runtime.path() / "wayland-gone").string(), GetParam().answers);
+    ProgramOptions options;
+    options.env = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"WAYLAND_DISPLAY", "wayland-gone"}};
+    if (!glfw->empty())
+        options.env["LD_LIBRARY_PATH"] = *glfw;
+    ProgramRun run(options);
+    std::optional<int> status = run.waitForExit(2s);
+    ASSERT_TRUE(status) << "the program still runs 2 s after its display went; standard error: "
+                        << run.standardError();
+    if (status == 128 + SIGSEGV && glfwVersionIn(*glfw).rfind("3.4.", 0) == 0 && GetParam().answers > 0)
+        return;  // GLFW 3.4's own crash in glfwInit
+    EXPECT_EQ(status, 255) << run.standardError();
+    EXPECT_EQ(run.standardOutput(), "Failed to create GLFW window\n");
+}
+
+// Built against GLFW 3.3, the program can tell nothing of its Wayland
+// display, and takes no care of it.
+#ifdef PROGRAM_CHOOSES_ITS_PLATFORM
+INSTANTIATE_TEST_SUITE_P(Wayland, WaylandDisplayGoneAtStartTest,
+                         ::testing::Values(VanishingDisplay{"AcceptedAndClosed", 0},
+                                           VanishingDisplay{"GoneAfterOneAnswer", 1}),
+                         [](const ::testing::TestParamInfo<VanishingDisplay>& info) {
+                             return std::string(info.param.name);
+                         });
+#endif
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WaylandDisplayGoneAtStartTest);
 
 }  // namespace

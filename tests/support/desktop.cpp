@@ -201,6 +201,16 @@ void Desktop::kill(int signal)
     stop();
 }
 
+void Desktop::freeze()
+{
+    ::kill(pid_, SIGSTOP);
+}
+
+void Desktop::thaw()
+{
+    ::kill(pid_, SIGCONT);
+}
+
 Image Desktop::screenshot()
 {
     return client_.capture(output_);

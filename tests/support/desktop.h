@@ -79,6 +79,9 @@ public:
     // Ends the desktop with this signal, SIGKILL as a crash would end it
     // or SIGTERM as a logout does, and then what runs beside it.
     virtual void kill(int signal = SIGKILL);
+    // Stops the compositor where it is, as a frozen one, and lets it go on.
+    void freeze();
+    void thaw();
 
     // The program's window on the Xvfb; None after the time-out.
     Window programWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -99,6 +99,17 @@ const std::vector<Check>& checks()
          "the session ending under the program: the compositor killed, ended, and ended right after its close "
          "request; on X11, the X server killed",
          sessionEndings(), true},
+        {CheckOf::EndedAtStart,
+         "the session ending as the program starts: the compositor ended at moments spread over its start-up, "
+         "to a little past its first frame",
+         atTheirScales([](const Compositor& compositor, double scale) {
+             return compositor.takesPartIn.count(Part::EndedAtStart) && firstScale(compositor, scale);
+         }),
+         true},
+        {CheckOf::Watch,
+         "the program's watch on its display: a connection GLFW spins on ends it within a second, held still it "
+         "spends next to no CPU, and a frozen compositor holds its last question for a second at most",
+         takingPart(Part::Watch), true},
         {CheckOf::BesideX11,
          "beside an X display: named alone, the window opens there; with the compositor named too, handed over as "
          "`WAYLAND_SOCKET`, or on `wayland-0` beside an empty `DISPLAY`, it opens on the compositor",

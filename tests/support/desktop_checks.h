@@ -29,7 +29,7 @@ void PrintTo(const DesktopAtScale& row, std::ostream* os);
 std::string rowName(const DesktopAtScale& row);
 
 // The checks that some rows take part in.
-enum class CheckOf { Tap, CloseRequest, SessionEnding, BesideX11, ToolsRun, Changes, Maximized, Latin1Locale };
+enum class CheckOf { Tap, CloseRequest, SessionEnding, EndedAtStart, Watch, BesideX11, ToolsRun, Changes, Maximized, Latin1Locale };
 
 struct Check {
     CheckOf id;

@@ -120,6 +120,8 @@ enum class Part {
     Latin1Locale,  // run in a user's Latin-1 locale
     BesideX11,     // beside an X display, on a socket named wayland-0
     ToolsRun,      // tools/run typed in a terminal of its session
+    EndedAtStart,  // its session ended while the program starts
+    Watch,         // the program's own watch on its Wayland display
 };
 
 // One row of the table of desktops (desktops.cpp).

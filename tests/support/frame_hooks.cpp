@@ -84,6 +84,11 @@ void FrameHooks::closeAfter(long frames)
     __atomic_store_n(&record_->closeAfter, frames, __ATOMIC_RELEASE);
 }
 
+void FrameHooks::endConnectionAfter(long frames)
+{
+    __atomic_store_n(&record_->endConnectionAfter, frames, __ATOMIC_RELEASE);
+}
+
 void FrameHooks::holdAfter(long frames)
 {
     __atomic_store_n(&record_->holdAfter, frames, __ATOMIC_RELEASE);

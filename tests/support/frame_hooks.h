@@ -42,6 +42,10 @@ public:
     bool waitForFrames(long count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
     void closeAfter(long frames);
+    // After this many frames, the program's Wayland connection ends as a
+    // compositor's end can leave it: an event for GLFW read in, that it
+    // never gets to dispatch.
+    void endConnectionAfter(long frames);
     // The program stands still after swapping this frame, until release().
     void holdAfter(long frames);
     bool waitUntilHeld(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

@@ -85,6 +85,19 @@ bool ProgramRun::waitForOutput(const std::string& text, std::chrono::millisecond
     return true;
 }
 
+std::chrono::nanoseconds ProgramRun::cpuTime() const
+{
+    long long total = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ignored)) {
+        std::ifstream schedstat(task.path() / "schedstat");
+        long long onCpu = 0;
+        if (schedstat >> onCpu)
+            total += onCpu;
+    }
+    return std::chrono::nanoseconds(total);
+}
+
 long ProgramRun::memoryKiB(const std::string& field) const
 {
     std::ifstream status("/proc/" + std::to_string(pid_) + "/status");

@@ -50,6 +50,10 @@ public:
     // 0 once the program is gone.
     long memoryKiB(const std::string& field = "VmRSS") const;
 
+    // The time all its threads have spent on a CPU so far, as the
+    // scheduler counts it.
+    std::chrono::nanoseconds cpuTime() const;
+
 private:
     TempDir files_;
     RuntimeDir runtime_;  // for a run not given one, as a desktop session has
