@@ -288,6 +288,75 @@ TEST(CommandsTest, InstallWaitsForAptsListsLock)
         << bin.read("apt-get.done");
 }
 
+// Installs weston in the scratch checkout through the commands' own code,
+// against the stand-ins: what it printed, and its status.
+CommandRun installWeston(const TempDir& bin, const fs::path& checkout)
+{
+    return runIn(checkout.string(),
+                 {"/bin/bash", "-c", "source tools/stopping.sh && source tools/checkout.sh && source tools/packages.sh "
+                                     "&& install_missing weston && echo installed"},
+                 withCommandsFirst(bin));
+}
+
+// Offline, apt's last lines say only that no package could be found; the
+// command names the mirror it could not reach, and apt's reason, in one
+// line of its own, and where the log is.
+TEST(CommandsTest, UnreachableMirrorIsNamedInOneLine)
+{
+    TempDir bin, scratch;
+    // as apt-get update and install say it, offline: update still ends with 0
+    standInForApt(bin, "case \"$*\" in *update*)\n"
+                       "    echo 'Err:1 http://deb.debian.org/debian bookworm InRelease'\n"
+                       "    echo \"  Temporary failure resolving 'deb.debian.org'\"\n"
+                       "    echo 'W: Some index files failed to download.'; exit 0 ;;\n"
+                       "esac\n"
+                       "echo \"E: Unable to locate package weston\"; exit 100\n");
+    const fs::path checkout = scratchCheckout(scratch);
+    CommandRun run = installWeston(bin, checkout);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Could not reach the Debian mirror http://deb.debian.org/debian (Temporary failure "
+                              "resolving 'deb.debian.org'), so nothing could be installed. Connect to the network"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("the whole log is in build/apt.log.\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("E: Unable to locate package"), std::string::npos) << "apt's tail instead:\n"
+                                                                                  << run.output;
+}
+
+// build/apt.log keeps each install's record, the earlier ones too.
+TEST(CommandsTest, AptsLogKeepsEveryInstall)
+{
+    TempDir bin, scratch;
+    standInForApt(bin, "echo \"apt-get $*\"\n");
+    const fs::path checkout = scratchCheckout(scratch);
+    ASSERT_EQ(installWeston(bin, checkout).status, 0);
+    ASSERT_EQ(installWeston(bin, checkout).status, 0);
+    std::ifstream file(checkout / "build/apt.log");
+    std::ostringstream read;
+    read << file.rdbuf();
+    const std::string log = read.str();
+    const std::regex install("== [0-9-]+ [0-9:]+, tools/[^:]*: apt-get install weston\n"
+                             "apt-get [^\n]*update\napt-get [^\n]*install [^\n]*weston\n");
+    const auto found = std::distance(std::sregex_iterator(log.begin(), log.end(), install), std::sregex_iterator());
+    EXPECT_EQ(found, 2) << log;
+}
+
+// --help says how each command is used, with status 0, and starts nothing.
+TEST(CommandsTest, HelpSaysHowAndStartsNothing)
+{
+    TempDir bin, scratch;
+    noSudo(bin);
+    const fs::path checkout = scratchCheckout(scratch);
+    for (const char* command : {"run", "test", "pictures", "benchmark"}) {
+        SCOPED_TRACE(command);
+        const std::string name = std::string("tools/") + command;
+        CommandRun run = runIn(checkout.string(), {(checkout / name).string(), "--help"}, withCommandsFirst(bin));
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output.rfind("usage: " + name, 0), 0u) << run.output;
+        EXPECT_FALSE(fs::exists(checkout / "build")) << "it started something:\n" << run.output;
+    }
+}
+
 struct Stop {
     const char* name;
     int signal;

@@ -557,8 +557,8 @@ TEST_P(DesktopStartEndingTest, SessionEndingAsTheProgramStartsEndsIt)
         ASSERT_TRUE(status) << "the program still runs 2 s after its compositor ended; standard error: " << error;
         if (status == 255) {
             EXPECT_EQ(run->standardOutput(), "Failed to create GLFW window\n") << error;
-        } else if (status == 128 + SIGSEGV && glfw34 && hooks.frames() == 0) {
-            // GLFW 3.4's own crash in glfwInit
+        } else if (glfw34 && crashedInGlfwInit(*status, error)) {
+            // GLFW 3.4's own crash
         } else {
             EXPECT_EQ(status, 1) << error;
             EXPECT_TRUE(std::regex_search(error, std::regex(std::string("(") + gdkOrProgramLostItLine + ")\n$")))

@@ -404,8 +404,9 @@ TEST_P(WaylandDisplayGoneAtStartTest, EndsAsAStartThatFailed)
     std::optional<int> status = run.waitForExit(2s);
     ASSERT_TRUE(status) << "the program still runs 2 s after its display went; standard error: "
                         << run.standardError();
-    if (status == 128 + SIGSEGV && glfwVersionIn(*glfw).rfind("3.4.", 0) == 0 && GetParam().answers > 0)
-        return;  // GLFW 3.4's own crash in glfwInit
+    if (GetParam().answers > 0 && glfwVersionIn(*glfw).rfind("3.4.", 0) == 0
+        && crashedInGlfwInit(*status, run.standardError()))
+        return;  // GLFW 3.4's own crash
     EXPECT_EQ(status, 255) << run.standardError();
     EXPECT_EQ(run.standardOutput(), "Failed to create GLFW window\n");
 }

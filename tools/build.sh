@@ -22,10 +22,23 @@ build_preset() {
         rm -f "$stamp"
         cmake --preset "$preset" --fresh >>"$log" 2>&1 && echo "$presets" >"$stamp"
     fi
-    if [[ ! -f $stamp ]] || ! cmake --build --preset "$preset" --parallel "$(nproc)" >>"$log" 2>&1; then
+    if [[ ! -f $stamp ]] || ! cmake --build --preset "$preset" --parallel "$(nproc)" 2>&1 | show_build_progress "$log"; then
         tail -n 40 "$log" >&2
         echo "The build failed; the whole log is in $log" >&2
         name_a_full_disk
         return 1
     fi
+}
+
+# Adds a build's output to the log $1; on a terminal, shows how far it has
+# come on one line that updates, as apt's install does.
+show_build_progress() {
+    if [[ ! -t 1 ]]; then
+        cat >>"$1"
+        return
+    fi
+    awk -v log="$1" '{ print >>log; fflush(log) }
+        match($0, /^\[ *[0-9]+%\]/) { done = substr($0, RSTART + 1, RLENGTH - 2); gsub(/ /, "", done)
+                                      printf "\r  built: %s ", done; fflush() }
+        END { if (done != "") print "" }'
 }

@@ -1,17 +1,17 @@
 # Sourced by the commands in tools/: the Debian packages they need, and
 # installing those that are missing, through sudo where needed.
 
-# What builds need, the program and its headless driver; the tests beside
-# (GLFW 3.4 draws its window's frame on Wayland through libdecor's plugin,
-# and says so when it has none; the desktops' rows name their own);
-# building GLFW from its source (--glfw-source); and a headless run.
-BUILD_PACKAGES=(g++ make cmake pkg-config libglfw3-dev libwayland-dev python3-glad libgl1-mesa-dri libglx-mesa0
-                libx11-dev libxtst-dev libpng-dev)
-TEST_PACKAGES=(clang libgtest-dev xvfb xauth valgrind libglib2.0-dev
+# What the program's build needs, as the README's hand build lists it; the
+# tests beside (GLFW 3.4 draws its window's frame on Wayland through
+# libdecor's plugin, and says so when it has none; the desktops' rows name
+# their own); building GLFW from its source (--glfw-source); and a headless
+# run, on a private X server, through the headless driver.
+BUILD_PACKAGES=(g++ make cmake pkg-config libglfw3-dev libwayland-dev python3-glad libgl1-mesa-dri libglx-mesa0)
+HEADLESS_PACKAGES=(xvfb libx11-dev libxtst-dev libpng-dev)
+TEST_PACKAGES=("${HEADLESS_PACKAGES[@]}" clang libgtest-dev xauth valgrind libglib2.0-dev
                libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0 libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo dbus-daemon git)
 GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev
                       libxcursor-dev libxi-dev libxext-dev)
-HEADLESS_PACKAGES=(xvfb)
 
 # On a system without apt, what a package stands for, looked for by what it
 # is: "PACKAGE|what it is|a test". Drivers and the like are not looked for.
@@ -136,14 +136,32 @@ install_missing() {
 
     echo "Installing ${missing[*]} ..."
     doing="installing packages"
-    mkdir -p build && : >build/apt.log
+    # each install's record added to the log of those before
+    mkdir -p build && printf '== %s, tools/%s: %s\n' "$(date '+%F %T')" "${0##*/}" "$command" >>build/apt.log
+    local from
+    from=$(wc -l <build/apt.log)
     # as a desktop installs, Recommends and all, where asked (tools/test --debian N --recommends)
     local recommends=--no-install-recommends
     [[ -z ${BRAMBLEVIEW_INSTALL_RECOMMENDS:-} ]] || recommends=--install-recommends
     if ! { apt_get update && apt_get install -y "$recommends" "${missing[@]}"; }; then
+        say_an_unreached_mirror "$from"
         tail -n 20 build/apt.log >&2
         name_a_full_disk
         fail "Installing packages failed; the whole log is in build/apt.log." \
              "To install them yourself, as root: $command"
     fi
+}
+
+# Where apt could not reach its mirror (offline, as mostly), says so in one
+# line, naming the mirror and apt's reason, and ends the command: apt's own
+# last lines only say that the packages were not found. $1: the log's line
+# count before this install.
+say_an_unreached_mirror() {
+    local unreached
+    unreached=$(tail -n +"$(($1 + 1))" build/apt.log \
+        | awk '/^Err:[0-9]+ / { mirror = $2; getline; sub(/^ +/, ""); print mirror " (" $0 ")"; exit }')
+    [[ -n $unreached ]] || return 0
+    fail "Could not reach the Debian mirror $unreached, so nothing could be installed." \
+         "Connect to the network, or name a mirror that can be reached in apt's sources, and run this again;" \
+         "the whole log is in build/apt.log."
 }

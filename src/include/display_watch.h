@@ -244,6 +244,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
             endsBy_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         }
         woken_.notify_one();
@@ -261,13 +262,13 @@ private:
     {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopped_) {
-            if (endsBy_ == std::chrono::steady_clock::time_point()) {
+            if (!ending_) {
                 if (int error = displayError(display_)) {
                     sayTheDisplayIsLost(error);
                     std::_Exit(1);
                 }
             } else if (std::chrono::steady_clock::now() >= endsBy_) {
-                std::_Exit(0);
+                std::_Exit(0);  // the compositor never answered: the close came first
             }
             woken_.wait_for(lock, std::chrono::milliseconds(50));
         }
@@ -288,7 +289,8 @@ private:
     std::mutex mutex_;
     std::condition_variable woken_;
     bool stopped_ = false;
-    std::chrono::steady_clock::time_point endsBy_;  // once the loop has ended
+    bool ending_ = false;  // the loop has ended, and the program ends by this time at the latest
+    std::chrono::steady_clock::time_point endsBy_;
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 #include "glfw_under_test.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,4 +55,12 @@ std::optional<std::string> glfwWithWayland(std::string* reason)
     else
         return unpacked;
     return std::nullopt;
+}
+
+bool crashedInGlfwInit(int status, const std::string& standardError)
+{
+    if (status == 128 + SIGSEGV)
+        return true;
+    return status == 1 && standardError.find("ERROR: AddressSanitizer: SEGV") != std::string::npos
+           && standardError.find(" in glfwInit ") != std::string::npos;
 }

@@ -24,4 +24,10 @@ bool glfwCarriesWayland(const std::string& dir);
 // the reason, when there is none.
 std::optional<std::string> glfwWithWayland(std::string* reason);
 
+// Whether a program that ended with this status and standard error
+// crashed inside glfwInit, as GLFW 3.4 does where its Wayland connection
+// ends in the middle of it: SIGSEGV, or under the sanitizers, their report
+// of it and status 1.
+bool crashedInGlfwInit(int status, const std::string& standardError);
+
 #endif
