@@ -1,5 +1,14 @@
 # Sourced by the commands in tools/: the builds of CMakePresets.json.
 
+# How long a preset's first build takes on two CPUs, in words: the program
+# alone and its headless driver take seconds.
+first_build_takes() {
+    case $1 in
+        sanitize) echo ", which takes one to two minutes" ;;
+        test | clang | other-glfw) echo ", which takes up to a minute" ;;
+    esac
+}
+
 # Configures and builds a preset into build/PRESET, showing the output only
 # on failure; afresh where it never was, its configure did not finish or the
 # presets changed (building re-runs CMake itself as a CMakeLists.txt changes).
@@ -9,7 +18,7 @@ build_preset() {
     local stamp=$dir/.configured-from presets reason=""
     presets=$(sha256sum CMakePresets.json)
     if [[ ! -f $dir/CMakeCache.txt ]]; then
-        reason="Building $dir for the first time$([[ $preset == app ]] || echo ", which takes about a minute") ..."
+        reason="Building $dir for the first time$(first_build_takes "$preset") ..."
     elif [[ ! -f $dir/Makefile && ! -f $dir/build.ninja ]]; then
         reason="Configuring $dir again: its last configure did not finish ..."
     elif [[ $(cat "$stamp" 2>/dev/null) != "$presets" ]]; then

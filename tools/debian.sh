@@ -1,9 +1,10 @@
 # Sourced by tools/test for --debian and --desktops. tools/test --debian N
 # builds a minimal Debian N system below build/debian-N with mmdebstrap and
 # there, on a clone of this checkout's last commit, does what a new user of
-# that release would: tools/run with no display, tools/test and, where the
-# release runs them, tools/test --desktops; with --desktops, that step alone,
-# in the system the last run left. A system runs in mount and PID namespaces
+# that release would: the README's hand build (tests/readme_build.sh),
+# tools/run with no display, tools/test and, where the release runs them,
+# tools/test --desktops; with --desktops, that step alone, in the system
+# the last run left. A system runs in mount and PID namespaces
 # of its own (a plain user's in a user namespace too), so whatever it mounts
 # and starts ends with it, kill -9 included; it keeps the host's network, to
 # install its packages from as a new user's does.
@@ -201,20 +202,24 @@ bootstrap_base() {
 }
 
 # Brings the system's clone to this checkout as it is: its last commit,
-# then the files it has changed or added copied over, and those it has
-# removed gone. Nothing is written in the checkout's own repository.
+# then the files that differ from it, staged or not, or are new, copied
+# over, and those removed gone. A file is copied only where its content
+# differs from the clone's, and as a new file, so that a build there sees
+# it as changed, whenever it was edited. Nothing is written in the
+# checkout's own repository.
 bring_clone_to_checkout() {
     local clone=$system_root/root/brambleview file
     git -C "$clone" fetch -q "$checkout" HEAD
     git -C "$clone" checkout -q --force FETCH_HEAD
     git -C "$clone" clean -q -d --force
     while IFS= read -r -d '' file; do
-        if [[ -e $checkout/$file || -L $checkout/$file ]]; then
-            (cd "$checkout" && cp -a --parents -t "$clone" -- "$file")
-        else
+        if [[ ! -e $checkout/$file && ! -L $checkout/$file ]]; then
             rm -f -- "$clone/$file"
+        elif ! cmp -s -- "$checkout/$file" "$clone/$file"; then
+            rm -f -- "$clone/$file"
+            (cd "$checkout" && cp -P --preserve=mode --parents -t "$clone" -- "$file")
         fi
-    done < <(checkout_git ls-files -z --modified --others --exclude-standard)
+    done < <(checkout_git diff -z --name-only HEAD; checkout_git ls-files -z --others --exclude-standard)
 }
 
 # Makes the system afresh from its base, with a clone of the checkout; its
@@ -266,6 +271,8 @@ test_on_debian() {
         if [[ -z $desktops_only ]]; then
             steps=("tools/run" "tools/test$filtered" "tools/test $desktops$filtered")
         fi
+        # first, on a system that has nothing else, the README's hand build
+        steps=("tests/readme_build.sh" "${steps[@]}")
     fi
     doing="bringing the clone in Debian ${codename^} to this checkout"
     bring_clone_to_checkout
