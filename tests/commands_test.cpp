@@ -23,6 +23,7 @@
 #include "spawn.h"
 #include "temp_dir.h"
 #include "test_environment.h"
+#include "wait.h"
 #include "x_client.h"
 #include "xserver.h"
 
@@ -112,7 +113,7 @@ public:
     }
 
     // Reads what the command prints until the text shows, up to the time-out.
-    bool waitFor(const std::string& text, std::chrono::seconds timeout = 120s)
+    bool waitFor(const std::string& text, std::chrono::seconds timeout = deadline::firstBuild)
     {
         for (auto deadline = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < deadline;) {
             if (output_.find(text) != std::string::npos)
@@ -163,7 +164,7 @@ struct CommandRun {
 };
 
 CommandRun runIn(const std::string& dir, const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                 std::chrono::seconds timeout = 120s)
+                 std::chrono::seconds timeout = deadline::firstBuild)
 {
     TempDir files;
     SpawnOptions options;
@@ -393,7 +394,7 @@ TEST_P(CommandStoppedTest, HeadlessRunLeavesNothingRunning)
     options.env = withCommandsFirst(bin, carrier.env);
     options.workDir = checkout.string();
     pid_t command = spawnChild(options);
-    ASSERT_TRUE(hooks.waitUntilHeld(120s)) << "no frame came";
+    ASSERT_TRUE(hooks.waitUntilHeld(deadline::firstBuild)) << "no frame came (" << loadNow() << ")";
     std::this_thread::sleep_for(300ms);
     kill(stop.wholeGroup ? -command : command, stop.signal);
     std::optional<int> status = waitForChild(command, 10s);
@@ -433,7 +434,7 @@ TEST(CommandsTest, RunEndsWithTheProgramOnSigterm)
                                           {mark.substr(0, mark.find('=')), mark.substr(mark.find('=') + 1)}});
     options.workDir = checkout.string();
     pid_t command = spawnChild(options);
-    ASSERT_NE(user.waitForWindow("Brambleview", 120s), None);
+    ASSERT_NE(user.waitForWindow(windowTitle, deadline::firstBuild), None) << loadNow();
     kill(command, SIGTERM);
     EXPECT_EQ(waitForChild(command, 5s), 130);
     const std::vector<std::string> left = leftAfter(mark, 5s);
@@ -535,6 +536,15 @@ TEST(CommandsTest, DebianSystemTakesThisMachinesMirrorAndProxy)
 // nothing that a later run would take for a base.
 TEST(CommandsTest, FailedBootstrapSaysWhyAndLeavesNoBase)
 {
+    // a system is bootstrapped in namespaces of its own, which the kernel
+    // does not make everywhere, as in a chroot whose root is no mount point
+    const CommandRun made =
+        runIn(project,
+              geteuid() == 0 ? std::vector<std::string>{"/usr/bin/unshare", "--mount", "--propagation", "private", "true"}
+                             : std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-root-user", "true"},
+              testEnvironment());
+    if (made.status != 0)
+        GTEST_SKIP() << "this system makes no namespaces for a bootstrap: " << made.output;
     TempDir bin, scratch;
     writeScript(bin, "mmdebstrap",
                 "for arg; do case $arg in *.partial) echo 'half a base' >\"$arg\" ;; esac; done\n"

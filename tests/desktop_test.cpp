@@ -145,7 +145,7 @@ protected:
     // that is to show it, or the process that starts it, may be given:
     // once it has ended, waiting is over.
     void expectPicture(const std::vector<Probe>& probes, Size pixels, const char* what,
-                       const ProgramRun* program = nullptr, std::chrono::seconds timeout = 20s,
+                       const ProgramRun* program = nullptr, std::chrono::seconds timeout = deadline::picture,
                        pid_t showing = -1)
     {
         std::string report = "no screenshot came";
@@ -173,7 +173,8 @@ protected:
         std::string saved = std::filesystem::absolute(rowName(GetParam()) + " " + what + ".png").string();
         if (!writePng(saved, shot))
             saved = "(not saved)";
-        ADD_FAILURE() << what << ": " << report << "\nthe output as last seen: " << saved;
+        ADD_FAILURE() << what << ": " << report << " (within " << timeout.count() << " s; " << loadNow() << ")"
+                      << "\nthe output as last seen: " << saved;
     }
 
     // A press and its release on the desktop's seat that both come while
@@ -182,9 +183,11 @@ protected:
     void tapWithinOneFrame(KeySym key)
     {
         ASSERT_TRUE(hooks_.holdAfterTheNextFrame()) << "the program stopped drawing";
+        const long held = hooks_.frames();
         desktop_->pressKey(key);
         desktop_->releaseKey(key);
         std::this_thread::sleep_for(100ms);  // for the compositor to pass both on
+        EXPECT_EQ(hooks_.frames(), held) << "the program drew on while it was to be held";
         hooks_.release();
     }
 
@@ -228,9 +231,10 @@ protected:
     // Whether the program has drawn its first frame, within 20 s.
     ::testing::AssertionResult drewAFrame(const ProgramRun& run)
     {
-        if (hooks_.waitForFrames(1, 20s))
+        if (hooks_.waitForFrames(1, deadline::frames))
             return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "no frame came; standard error: " << run.standardError();
+        return ::testing::AssertionFailure() << "no frame came within " << deadline::frames.count() << " s ("
+                                             << loadNow() << "); standard error: " << run.standardError();
     }
 
     // Once the program has drawn some frames: the window's size in pixels,
@@ -259,7 +263,7 @@ protected:
     // ends the same way, with that reason.
     void expectRefused(ProgramRun& run, bool gtk, const std::string& reason)
     {
-        EXPECT_TRUE(endsWithStatus(run, 1, 20s));
+        EXPECT_TRUE(endsWithStatus(run, 1));
         const std::string error = run.standardError();
         const std::string lost = "Lost the connection to the Wayland display: Protocol error\n";
         if (error == "Lost the connection to the Wayland display: Connection reset by peer\n") {
@@ -274,18 +278,24 @@ protected:
     }
 
     // Starts the program where the compositor may refuse its window, and
-    // waits until it has ended by itself or drawn 20 frames: whether it was
+    // waits until it has ended by itself or has drawn 5 frames at the
+    // window's scaled size, after which the commit that a compositor
+    // refuses, on a buffer of the old size, is behind it: whether it was
     // refused, then checked as a refusal.
     bool startRefusedOrShown(FrameHooks* hooks, std::unique_ptr<ProgramRun>* run)
     {
         *run = start({}, hooks);
+        const Size scaled = {desktop_->pixels(800), desktop_->pixels(600)};
         bool gtk = false;
+        long scaledFrom = 0;
         waitUntil(
             [&] {
                 gtk = gtk || (*run)->hasLoaded(gtkDecorations);
-                return (*run)->hasEnded() || hooks->frames() >= 20;
+                if (scaledFrom == 0 && hooks->framebufferSize() == scaled)
+                    scaledFrom = hooks->frames();
+                return (*run)->hasEnded() || (scaledFrom > 0 && hooks->frames() >= scaledFrom + 5);
             },
-            20s, 5ms);
+            60s, 5ms);
         if (!(*run)->hasEnded())
             return false;
         expectRefused(**run, gtk, expectation().shown.refusal);
@@ -316,9 +326,11 @@ protected:
                 ASSERT_NO_FATAL_FAILURE(holdOneFrameMore(&held));
             ASSERT_NO_FATAL_FAILURE(holdOneFrameMore(&held));
         }
-        for (int dropped = 0; hooks_.lastFrameDropped() && dropped < 10; ++dropped)
+        int skipped = 0;
+        for (; hooks_.lastFrameDropped() && skipped < 10; ++skipped)
             ASSERT_NO_FATAL_FAILURE(holdOneFrameMore(&held));
         ASSERT_FALSE(hooks_.lastFrameDropped()) << "GLFW dropped frames " << held - 10 << " to " << held;
+        EXPECT_LE(skipped, hooks_.framesDropped()) << "frames passed over that GLFW did not drop";
         Size shown = shownSize();
         const std::string frame = "frame " + std::to_string(held);
         expectPicture(filledTriangle(shown.width, shown.height), shown, frame.c_str(), &run);
@@ -336,7 +348,7 @@ protected:
     // than this on standard error.
     void expectCleanExitOnEscape(ProgramRun& run, const std::string& alsoSaid = "")
     {
-        expectEndsOnEscape(*desktop_, run, 20s);
+        expectEndsOnEscape(*desktop_, run, deadline::programEnds);
         EXPECT_EQ(run.standardError(), alsoSaid);
     }
 
@@ -345,6 +357,9 @@ protected:
     std::unique_ptr<Desktop> desktop_;
     FrameHooks hooks_;
 };
+
+DESKTOP_CHECK(DesktopTest, "the first whole frame, then Enter, Backspace, a resize where the row has one, and Escape",
+              {.at = atEveryScale});
 
 TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
 {
@@ -383,7 +398,7 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
     pressUntil(XK_BackSpace, filledTriangle(pixels.width, pixels.height), pixels, "after Backspace", *run);
     if (GetParam().compositor->resizeWindow) {
         GetParam().compositor->resizeWindow(*desktop_);
-        waitUntil([&] { return !(hooks_.framebufferSize() == pixels); }, 20s);
+        waitUntil([&] { return !(hooks_.framebufferSize() == pixels); }, deadline::frames);
         Size resized = expectSizes(false);
         EXPECT_NE(resized, pixels) << "the window manager did not resize the window";
         expectPicture(filledTriangle(resized.width, resized.height), resized, "after a resize", run.get());
@@ -394,6 +409,7 @@ TEST_P(DesktopTest, RightFromTheFirstFrameWithKeysAndEscape)
 // A tap, its press and release read at once, still acts: as a compositor
 // may deliver them, or as an X server does after a slow frame (ssh -X).
 class DesktopTapTest : public DesktopTest {};
+DESKTOP_CHECK(DesktopTapTest, "a tap of Enter, Backspace and Escape, each pressed and released within one frame", {});
 
 TEST_P(DesktopTapTest, KeyTappedWithinOneFrameActs)
 {
@@ -405,11 +421,16 @@ TEST_P(DesktopTapTest, KeyTappedWithinOneFrameActs)
     tapWithinOneFrame(XK_BackSpace);
     expectPicture(filledTriangle(pixels.width, pixels.height), pixels, "after a tap of Backspace", run.get());
     tapWithinOneFrame(XK_Escape);
-    EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
+    EXPECT_TRUE(endsWithStatus(*run, 0));
     expectNothingPrinted(*run);
 }
 
+// The compositor's own request to close the window, as its shortcut or
+// command sends it, at whole scales up to 2.
 class DesktopCloseTest : public DesktopTest {};
+DESKTOP_CHECK(DesktopCloseTest, "the compositor's own close request, ending the program with status 0",
+              {.rows = [](const Compositor& compositor) { return bool(compositor.close); },
+               .at = [](const Compositor&, double scale) { return scale == std::floor(scale) && scale <= 2; }});
 
 TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
 {
@@ -417,7 +438,7 @@ TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
     ASSERT_TRUE(drewAFrame(*run));
     expectSettledPicture(*run, "before the close request");
     GetParam().compositor->close.make(*desktop_);
-    EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
+    EXPECT_TRUE(endsWithStatus(*run, 0));
     expectNothingPrinted(*run);
 }
 
@@ -454,6 +475,22 @@ protected:
 
     void expectEndedByItself(ProgramRun& run, bool gtk);
 };
+// Each row at its first scale, each way its session can end: on X11 the X
+// server killed, which has always ended the program with Xlib's line; on
+// Wayland, the compositor killed, ended, and ended right after its close
+// request, where it has one.
+DESKTOP_CHECK(DesktopLostTest,
+              "the session ending under the program: the compositor killed, ended, and ended right after its close "
+              "request; on X11, the X server killed",
+              {.endings =
+                   [](const Compositor& compositor) {
+                       if (compositor.onX11())
+                           return std::vector<Ending>{Ending::Killed};
+                       if (!compositor.close)
+                           return std::vector<Ending>{Ending::Killed, Ending::Ended};
+                       return std::vector<Ending>{Ending::Killed, Ending::Ended, Ending::ClosedAndEnded};
+                   },
+               .onWaylandFromGlfw34 = true});
 
 TEST_P(DesktopLostTest, SessionEndingEndsTheProgram)
 {
@@ -464,8 +501,9 @@ TEST_P(DesktopLostTest, SessionEndingEndsTheProgram)
             restartDesktop();
         FrameHooks hooks;
         std::unique_ptr<ProgramRun> run = start({}, &hooks);
-        ASSERT_TRUE(hooks.waitForFrames(10, 20s))
-            << "the program drew no 10 frames; standard error: " << run->standardError();
+        ASSERT_TRUE(hooks.waitForFrames(10, deadline::frames))
+            << "the program drew no 10 frames within " << deadline::frames.count() << " s (" << loadNow()
+            << "); standard error: " << run->standardError();
         // libdecor's GTK plugin, where GLFW has it, keeps a Wayland
         // connection of its own, through GDK, which ends the process with
         // its own line if it sees the compositor go first
@@ -490,7 +528,8 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
 {
     std::optional<int> status = run.waitForExit(10s);
     const std::string error = run.standardError();
-    EXPECT_TRUE(status) << "the program still runs 10 s after its session ended; standard error: " << error;
+    EXPECT_TRUE(status) << "the program still runs 10 s after its session ended (" << loadNow()
+                        << "); standard error: " << error;
     if (GetParam().ending == Ending::ClosedAndEnded && status == 0) {
         EXPECT_EQ(error, "") << "the close request came first";
     } else if (gtk) {
@@ -531,11 +570,16 @@ protected:
         FrameHooks hooks;
         const auto started = std::chrono::steady_clock::now();
         std::unique_ptr<ProgramRun> run = start({}, &hooks);
-        if (!waitUntil([&] { return hooks.frames() >= 1; }, 20s, 1ms))
-            ADD_FAILURE() << "no frame came; standard error: " << run->standardError();
+        if (!waitUntil([&] { return hooks.frames() >= 1; }, deadline::frames, 1ms))
+            ADD_FAILURE() << "no frame came within " << deadline::frames.count() << " s (" << loadNow()
+                          << "); standard error: " << run->standardError();
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     }
 };
+DESKTOP_CHECK(DesktopStartEndingTest,
+              "the session ending as the program starts: the compositor ended at moments spread over its start-up, "
+              "to a little past its first frame",
+              {.optIn = true, .onWaylandFromGlfw34 = true});
 
 TEST_P(DesktopStartEndingTest, SessionEndingAsTheProgramStartsEndsIt)
 {
@@ -571,6 +615,10 @@ TEST_P(DesktopStartEndingTest, SessionEndingAsTheProgramStartsEndsIt)
 // The program's own watch on its Wayland display, without which GLFW can
 // spin for good on a connection that has ended.
 class DesktopWatchTest : public DesktopTest {};
+DESKTOP_CHECK(DesktopWatchTest,
+              "the program's watch on its display: a connection GLFW spins on ends it within a second, held still it "
+              "spends next to no CPU, and a frozen compositor holds its last question for a second at most",
+              {.optIn = true, .onWaylandFromGlfw34 = true});
 
 // A connection left as a compositor's end can leave it, an event for GLFW
 // read in that it can never dispatch: GLFW goes round without end, and the
@@ -583,8 +631,8 @@ TEST_P(DesktopWatchTest, ConnectionGLFWSpinsOnEndsItWithinASecond)
         FrameHooks hooks;
         hooks.endConnectionAfter(5);
         std::unique_ptr<ProgramRun> run = start({}, &hooks);
-        ASSERT_TRUE(hooks.waitForFrames(5, 20s)) << "the program drew no 5 frames; standard error: "
-                                                 << run->standardError();
+        ASSERT_TRUE(hooks.waitForFrames(5, deadline::frames))
+            << "the program drew no 5 frames (" << loadNow() << "); standard error: " << run->standardError();
         std::optional<int> status = run->waitForExit(1s);
         ASSERT_TRUE(status) << "the program still runs 1 s after its connection ended";
         EXPECT_EQ(status, 1);
@@ -637,6 +685,10 @@ TEST_P(DesktopWatchTest, FrozenCompositorHoldsItsEndASecondAtMost)
 // After each change the framebuffer is the window's size in units times
 // the output's scale, and the output shows the whole picture at that size.
 class DesktopChangesTest : public DesktopTest {};
+DESKTOP_CHECK(DesktopChangesTest, "the desktop changing under the window, as its user changes it",
+              {.rows = [](const Compositor& compositor) { return !compositor.changes.empty(); },
+               .at = [](const Compositor& compositor, double scale) { return scale == compositor.changesFrom; },
+               .listsChanges = true});
 
 TEST_P(DesktopChangesTest, PictureFollowsTheDesktop)
 {
@@ -651,14 +703,14 @@ TEST_P(DesktopChangesTest, PictureFollowsTheDesktop)
         if (change.scale != 0)
             scale = change.scale;
         Size pixels = before;
-        for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(20ms)) {
-            const Size units = hooks_.windowSize();
-            pixels = {static_cast<int>(std::lround(units.width * scale)),
-                      static_cast<int>(std::lround(units.height * scale))};
-            if (hooks_.framebufferSize() == pixels && !(pixels == before))
-                break;
-        }
+        waitUntil(
+            [&] {
+                const Size units = hooks_.windowSize();
+                pixels = {static_cast<int>(std::lround(units.width * scale)),
+                          static_cast<int>(std::lround(units.height * scale))};
+                return hooks_.framebufferSize() == pixels && !(pixels == before);
+            },
+            deadline::frames);
         ASSERT_NE(hooks_.framebufferSize(), before) << "the window did not change";
         EXPECT_EQ(hooks_.framebufferSize(), pixels) << "the framebuffer at scale " << scale;
         expectPicture(filledTriangle(pixels.width, pixels.height), pixels, ("after " + change.what).c_str(),
@@ -675,6 +727,9 @@ TEST_P(DesktopChangesTest, PictureFollowsTheDesktop)
 // more, and the compositor then resamples it; GLFW 3.5 rounds. The row
 // expects each as it is, so that it turns red when 3.4's fix arrives.
 class DesktopMaximizedTest : public DesktopTest {};
+DESKTOP_CHECK(DesktopMaximizedTest, "a maximized window's buffer at fractional scales",
+              {.rows = [](const Compositor& compositor) { return bool(compositor.maximize); },
+               .at = [](const Compositor&, double scale) { return scale != std::floor(scale); }});
 
 TEST_P(DesktopMaximizedTest, BufferIsTheWindowTimesTheScale)
 {
@@ -682,7 +737,7 @@ TEST_P(DesktopMaximizedTest, BufferIsTheWindowTimesTheScale)
     ASSERT_TRUE(drewAFrame(*run));
     expectSizes();
     GetParam().compositor->maximize(*desktop_);
-    waitUntil([&] { return !(hooks_.windowSize() == Size{800, 600}); }, 20s);
+    waitUntil([&] { return !(hooks_.windowSize() == Size{800, 600}); }, deadline::frames);
     ASSERT_TRUE(hooks_.waitForFrames(10)) << "the program stopped drawing";
     const Size units = hooks_.windowSize();
     ASSERT_NE(units, (Size{800, 600})) << "the window was not maximized";
@@ -710,6 +765,7 @@ protected:
         DesktopTest::SetUp();
     }
 };
+DESKTOP_CHECK(DesktopInALatin1LocaleTest, "a Latin-1 locale, in which nothing is printed", {.optIn = true});
 
 TEST_P(DesktopInALatin1LocaleTest, ProgramPrintsNothing)
 {
@@ -754,13 +810,17 @@ protected:
         expectSettledPicture(*run, "beside an X display");
         EXPECT_EQ(user.waitForWindow(windowTitle, 0ms), None) << "the window opened on the X display";
         desktop_->pressKey(XK_Escape);
-        EXPECT_TRUE(endsWithStatus(*run, 0, 20s));
+        EXPECT_TRUE(endsWithStatus(*run, 0));
         desktop_->releaseKey(XK_Escape);
         EXPECT_EQ(run->standardOutput(), "");
         const std::string error = run->standardError();
         EXPECT_TRUE(error.empty() || (!alsoSaid.empty() && error == alsoSaid)) << error;
     }
 };
+DESKTOP_CHECK(DesktopBesideX11Test,
+              "beside an X display: named alone, the window opens there; with the compositor named too, handed over as "
+              "`WAYLAND_SOCKET`, or on `wayland-0` beside an empty `DISPLAY`, it opens on the compositor",
+              {.optIn = true, .onWaylandFromGlfw34 = true});
 
 // A user's X11 session beside another session's compositor, on wayland-0
 // in the same runtime directory, as after ssh -X into a machine with a
@@ -826,12 +886,13 @@ TEST_P(DesktopBesideX11Test, WindowOpensOnWaylandBesideAnEmptyDisplay)
 // a user of that desktop starts the program: the window opens on that
 // desktop, and Escape there ends it with status 0. The window keeps its
 // own size where the shell does not tile it.
-class DesktopSessionTest : public DesktopTest {
+class DesktopToolsRunTest : public DesktopTest {
 protected:
-    DesktopSessionTest() { desktopOptions_.withSessionBus = true; }
+    DesktopToolsRunTest() { desktopOptions_.withSessionBus = true; }
 };
+DESKTOP_CHECK(DesktopToolsRunTest, "`tools/run` typed in a terminal of the desktop's session", {.optIn = true});
 
-TEST_P(DesktopSessionTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
+TEST_P(DesktopToolsRunTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
 {
     TempDir files;
     SpawnOptions options;
@@ -845,58 +906,15 @@ TEST_P(DesktopSessionTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
     pid_t run = spawnChild(options);
 
     // the first run in a checkout builds the program first
-    expectPicture(filledTriangle(800, 600), {800, 600}, "started by tools/run", nullptr, 120s, run);
+    expectPicture(filledTriangle(800, 600), {800, 600}, "started by tools/run", nullptr, deadline::firstBuild, run);
     desktop_->pressKey(XK_Escape);
-    std::optional<int> status = waitForChild(run, 60s);
+    std::optional<int> status = waitForChild(run, deadline::programEnds);
     desktop_->releaseKey(XK_Escape);
     if (!status)
         stopChild(run);
     EXPECT_EQ(status, 0) << "tools/run printed:\n" << files.read("stdout") << files.read("stderr");
     EXPECT_EQ(files.read("stderr"), "");
 }
-
-// Of these rows, those of this suite.
-std::vector<DesktopAtScale> inSuite(Suite suite, const std::vector<DesktopAtScale>& rows)
-{
-    std::vector<DesktopAtScale> of;
-    std::copy_if(rows.begin(), rows.end(), std::back_inserter(of),
-                 [suite](const DesktopAtScale& row) { return row.compositor->suite == suite; });
-    return of;
-}
-
-std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info)
-{
-    return rowName(info.param);
-}
-
-// Each test on its rows here, named by their suite: EveryRun/... or Desktops/...
-#define ON_ROWS(test, rows)                                                                                  \
-    INSTANTIATE_TEST_SUITE_P(EveryRun, test, ::testing::ValuesIn(inSuite(Suite::EveryRun, rows)), testName); \
-    INSTANTIATE_TEST_SUITE_P(Desktops, test, ::testing::ValuesIn(inSuite(Suite::Desktops, rows)), testName)
-
-ON_ROWS(DesktopTest, rowsHere(everyRowAtEveryScale()));
-ON_ROWS(DesktopTapTest, rowsHere(CheckOf::Tap));
-ON_ROWS(DesktopCloseTest, rowsHere(CheckOf::CloseRequest));
-ON_ROWS(DesktopLostTest, rowsHere(CheckOf::SessionEnding));
-ON_ROWS(DesktopStartEndingTest, rowsHere(CheckOf::EndedAtStart));
-ON_ROWS(DesktopWatchTest, rowsHere(CheckOf::Watch));
-ON_ROWS(DesktopSessionTest, rowsHere(CheckOf::ToolsRun));
-ON_ROWS(DesktopChangesTest, rowsHere(CheckOf::Changes));
-ON_ROWS(DesktopMaximizedTest, rowsHere(CheckOf::Maximized));
-ON_ROWS(DesktopInALatin1LocaleTest, rowsHere(CheckOf::Latin1Locale));
-ON_ROWS(DesktopBesideX11Test, rowsHere(CheckOf::BesideX11));
-// a suite or a release may have none of a check's rows
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopTapTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopCloseTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopLostTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopStartEndingTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopWatchTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopSessionTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopChangesTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopMaximizedTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopInALatin1LocaleTest);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DesktopBesideX11Test);
 
 // A row's later versions are picked as dpkg orders versions: a beta comes
 // before its release, and a package's epoch orders its own releases only.
@@ -913,17 +931,64 @@ TEST(DesktopTable, VersionsCompareAsDpkgDoes)
             << entry.installed << " against " << entry.since;
 }
 
-// The docs show the table as it is, and which rows take part in which checks.
+// The lines of a Markdown table of the docs that begins with this header
+// line; none where there is no such table.
+std::vector<std::string> tableInDocs(const std::string& docs, const std::string& header)
+{
+    std::vector<std::string> lines;
+    std::istringstream read(docs);
+    bool in = false;
+    for (std::string line; std::getline(read, line);) {
+        in = in ? line.rfind("|", 0) == 0 : line == header;
+        if (in)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+// The docs show the table as it is, and which rows take which checks;
+// where they do not, the lines that differ.
 TEST(DesktopTable, DocsShowTheTableAsItIs)
 {
     std::ifstream file(std::string(PROJECT_DIR) + "/docs/desktops.md");
-    std::ostringstream docs;
-    docs << file.rdbuf();
-    for (const std::string& table : {describeDesktops(), describeChecks()})
-        EXPECT_NE(docs.str().find(table), std::string::npos)
-            << "docs/desktops.md does not show the table of desktops as it is; "
-               "build/test/tests/desktop_test --table prints it:\n"
-            << table;
+    std::ostringstream read;
+    read << file.rdbuf();
+    const std::string docs = read.str();
+    for (const std::string& table : {describeDesktops(), describeChecks()}) {
+        std::vector<std::string> lines;
+        std::istringstream split(table);
+        for (std::string line; std::getline(split, line);)
+            lines.push_back(line);
+        const std::vector<std::string> shown = tableInDocs(docs, lines.front());
+        std::string diff;
+        for (const std::string& line : shown)
+            if (std::find(lines.begin(), lines.end(), line) == lines.end())
+                diff += "- " + line + "\n";
+        for (const std::string& line : lines)
+            if (std::find(shown.begin(), shown.end(), line) == shown.end())
+                diff += "+ " + line + "\n";
+        if (diff.empty() && shown != lines)
+            diff = "the same lines, in another order\n";
+        EXPECT_EQ(diff, "") << "docs/desktops.md does not show the table as it is (- as shown, + as it is); "
+                               "build/test/tests/desktop_test --table prints it";
+    }
+}
+
+// A row that takes part in a check names a check that rows opt into.
+TEST(DesktopTable, RowsTakePartInChecksThatExist)
+{
+    for (const Compositor& compositor : desktops())
+        for (const std::string& name : compositor.takesPartIn)
+            EXPECT_TRUE(std::any_of(checks().begin(), checks().end(),
+                                    [&](const Check& check) { return check.name == name && check.takes.optIn; }))
+                << compositor.name << " takes part in " << name << ", which is no check that rows opt into";
+}
+
+// Each row names the first Debian release it runs on.
+TEST(DesktopTable, RowsNameTheirFirstRelease)
+{
+    for (const Compositor& compositor : desktops())
+        EXPECT_GE(compositor.fromDebian, 12) << compositor.name << " names no first Debian release";
 }
 
 }  // namespace
@@ -931,9 +996,11 @@ TEST(DesktopTable, DocsShowTheTableAsItIs)
 // Every row of every check, at its scale and ending, as the tests' names end.
 std::vector<DesktopAtScale> everyRowOfEveryCheck()
 {
-    std::vector<DesktopAtScale> rows = everyRowAtEveryScale();
-    for (const Check& check : checks())
-        rows.insert(rows.end(), check.rows.begin(), check.rows.end());
+    std::vector<DesktopAtScale> rows;
+    for (const Check& check : checks()) {
+        const std::vector<DesktopAtScale> taken = check.rows();
+        rows.insert(rows.end(), taken.begin(), taken.end());
+    }
     return rows;
 }
 

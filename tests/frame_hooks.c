@@ -135,8 +135,10 @@ void glfwSwapBuffers(GLFWwindow* window)
      * swapping, when the compositor has not asked for one within 20 ms, as
      * it may be late under load */
     const int onWayland = getPlatform != NULL && getPlatform() == 0x00060003; /* GLFW_PLATFORM_WAYLAND */
-    if (onWayland && __atomic_load_n(&flushes, __ATOMIC_RELAXED) == flushesBefore)
+    if (onWayland && __atomic_load_n(&flushes, __ATOMIC_RELAXED) == flushesBefore) {
         __atomic_store_n(&record->lastDropped, frames, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&record->dropped, 1, __ATOMIC_RELAXED);
+    }
 
     int width, height;
     getWindowSize(window, &width, &height);

@@ -12,6 +12,7 @@ struct FrameRecord {
     int64_t loaded;              /* 1 once the hooks are in the program */
     int64_t frames;              /* frames swapped so far */
     int64_t lastDropped;         /* the last frame whose swap never reached the compositor */
+    int64_t dropped;             /* how many such frames there were */
     int32_t windowWidth;         /* the window in screen units, */
     int32_t windowHeight;        /* as GLFW reports it after each swap */
     int32_t framebufferWidth;    /* the framebuffer in pixels, likewise */

@@ -131,7 +131,7 @@ struct Run {
     Window window(const std::string& hung)
     {
         Window shown = None;
-        if (!waitFor([&] { return (shown = client.waitForWindow("Brambleview", 0ms)) != None || program->ended(); },
+        if (!waitFor([&] { return (shown = client.waitForWindow(windowTitle, 0ms)) != None || program->ended(); },
                      60s))
             throw Failed{hung};
         return shown;

@@ -77,11 +77,20 @@ proxy_settings() {
     done
 }
 
-# A plain user needs user namespaces and subordinate ids.
-check_user_namespaces() {
+# A system runs in namespaces of its own, which the kernel makes only where
+# the root is a mount point: not in a chroot of a plain directory. A plain
+# user needs user namespaces, which it makes in no chroot at all, and
+# subordinate ids.
+check_namespaces() {
+    mountpoint -q / \
+        || fail "tools/test --debian runs a system in namespaces of its own, and this system's root is no mount point" \
+                "(a chroot), where the kernel makes none; run it outside the chroot, or in one whose root is a mount" \
+                "point (mount --bind DIR DIR before chroot DIR)."
+    ((EUID != 0)) || return 0
     unshare --user --map-root-user true 2>/dev/null \
         || fail "tools/test --debian as a plain user needs user namespaces, which this system does not allow" \
-                "(kernel.unprivileged_userns_clone, or an AppArmor rule); run it as root instead."
+                "(kernel.unprivileged_userns_clone, an AppArmor rule, or a chroot, in which the kernel makes none);" \
+                "run it as root instead."
     grep -qE "^($(id -un)|$EUID):" /etc/subuid && grep -qE "^($(id -un)|$EUID):" /etc/subgid \
         || fail "tools/test --debian as a plain user needs subordinate ids, and /etc/subuid or /etc/subgid has none" \
                 "for $(id -un); add a line such as '$(id -un):100000:65536' to both, as adduser does, or run it as root."
@@ -243,7 +252,7 @@ test_on_debian() {
     find_release "$release"
     check_commit
     choose_mirrors
-    ((EUID == 0)) || check_user_namespaces
+    check_namespaces
     lock_checkout
     install_missing mmdebstrap $( ((EUID == 0)) || echo uidmap)
     unlock_checkout

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -152,7 +154,7 @@ bool Desktop::tryHelper(const std::vector<std::string>& argv, std::string* outpu
     options.stdoutPath = options.stderrPath = session_.runtimeDir + "/helper.log";
     runAsCompositorsUser(&options);
     pid_t helper = spawnChild(options);
-    std::optional<int> status = waitForChild(helper, 20s);
+    std::optional<int> status = waitForChild(helper, deadline::helper);
     if (!status)
         stopChild(helper);
     if (output != nullptr)
@@ -196,8 +198,16 @@ int Desktop::clientsConnected() const
 void Desktop::kill(int signal)
 {
     ::kill(pid_, signal);
-    if (waitForChild(pid_, 10s))
-        pid_ = -1;  // else stop() ends it
+    // One that outlives the signal, as one that waits for a child of its
+    // own after it has ended its display, is said so and killed at once.
+    const auto allowed = 3s;
+    if (!waitForChild(pid_, allowed)) {
+        std::cerr << compositor_.name << " still ran " << allowed.count() << " s after " << strsignal(signal)
+                  << "; killed" << std::endl;
+        ::kill(-pid_, SIGKILL);
+        waitForChild(pid_, allowed);
+    }
+    pid_ = -1;
     stop();
 }
 
@@ -228,7 +238,7 @@ void Desktop::releaseKey(KeySym key)
 
 Window Desktop::programWindow(std::chrono::milliseconds timeout)
 {
-    return client_.waitForWindow("Brambleview", timeout);
+    return client_.waitForWindow(windowTitle, timeout);
 }
 
 void Desktop::startSessionBus()
@@ -265,7 +275,8 @@ void Desktop::startCompanion(const Companion& companion)
 bool Desktop::waitUntilServing(const std::string& name, pid_t server)
 {
     const std::string path = session_.runtimeDir + "/" + name;
-    return waitUntil([&] { return acceptsConnections(path) || hasEnded(server); }, 30s) && acceptsConnections(path);
+    return waitUntil([&] { return acceptsConnections(path) || hasEnded(server); }, deadline::desktopReady)
+           && acceptsConnections(path);
 }
 
 void Desktop::outputWindowSize(int* width, int* height)
@@ -342,8 +353,8 @@ protected:
 
     void waitUntilSocketIsThere()
     {
-        if (!waitUntil([this] { expectRunning("opened its socket"); return socketFound(); }, 30s))
-            fail("opened no socket within 30 s");
+        if (!waitUntil([this] { expectRunning("opened its socket"); return socketFound(); }, deadline::desktopReady))
+            fail("opened no socket within " + std::to_string(deadline::desktopReady.count()) + " s (" + loadNow() + ")");
     }
 
 private:
@@ -390,9 +401,9 @@ private:
     void waitUntilReady() override
     {
         waitUntilSocketIsThere();
-        output_ = client_.waitForLargestWindow(20s);
+        output_ = client_.waitForLargestWindow(deadline::desktopReady);
         if (output_ == None)
-            fail("shows no output window");
+            fail("shows no output window (" + loadNow() + ")");
         configure();
         // The pointer goes to the output's first pixel, where a shell puts
         // its panel or nothing, and which no window's shadow reaches, so
@@ -480,8 +491,10 @@ private:
     // ready once the window manager says on the root window that it runs
     void waitUntilReady() override
     {
-        if (!waitUntil([this] { expectRunning("managed the screen"); return client_.windowManagerRuns(); }, 30s))
-            fail("did not manage the screen within 30 s");
+        if (!waitUntil([this] { expectRunning("managed the screen"); return client_.windowManagerRuns(); },
+                       deadline::desktopReady))
+            fail("did not manage the screen within " + std::to_string(deadline::desktopReady.count()) + " s ("
+                 + loadNow() + ")");
         output_ = client_.root();
         configure();
     }

@@ -1,15 +1,19 @@
-// Which rows of the table of desktops take part in which checks, at which
-// scales; and which of those this build runs here.
+// The checks of the table of desktops: each says, beside its test, what
+// it checks and which rows take it at which of their scales.
 #ifndef BRAMBLEVIEW_TESTS_DESKTOP_CHECKS_H
 #define BRAMBLEVIEW_TESTS_DESKTOP_CHECKS_H
 
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "desktop_rows.h"
 
-// How the desktop's session ends under the program, in the rows where it does.
+// How the desktop's session ends under the program, in the checks where it does.
 enum class Ending {
     Killed,          // the compositor killed, as a crash ends it; on X11, the X server
     Ended,           // the compositor ended (SIGTERM), as a logout ends it
@@ -28,26 +32,55 @@ void PrintTo(const DesktopAtScale& row, std::ostream* os);
 // "labwcAtScale2", "labwcAtScale1_25", "kwinAtScale1Ended"
 std::string rowName(const DesktopAtScale& row);
 
-// The checks that some rows take part in.
-enum class CheckOf { Tap, CloseRequest, SessionEnding, EndedAtStart, Watch, BesideX11, ToolsRun, Changes, Maximized, Latin1Locale };
-
-struct Check {
-    CheckOf id;
-    const char* what;
-    std::vector<DesktopAtScale> rows;   // wherever they run
-    bool needsGlfw34OnWayland = false;  // the program names its platform, and sees its display go
-    bool showsChanges = false;          // each row's changes are listed beside it
+// Which rows take a check, and how.
+struct Takes {
+    // The rows that take it, by what they are; where only the rows that
+    // name the check in their takesPartIn take it, optIn says so instead.
+    std::function<bool(const Compositor&)> rows = nullptr;
+    bool optIn = false;
+    // At which of a row's scales.
+    std::function<bool(const Compositor&, double)> at = nullptr;
+    // Where the check ends the session, the ways a row's can end.
+    std::function<std::vector<Ending>(const Compositor&)> endings = nullptr;
+    // On Wayland, only where the program is built against GLFW 3.4 or
+    // later, which names its platform and sees its display go; the X11
+    // rows take it wherever.
+    bool onWaylandFromGlfw34 = false;
+    bool listsChanges = false;  // the docs list each row's changes beside it
 };
 
-// The checks, in the order the docs list them.
-const std::vector<Check>& checks();
+// Scales a check takes a row at.
+bool atFirstScale(const Compositor& compositor, double scale);
+bool atEveryScale(const Compositor& compositor, double scale);
 
-// Every row at each of its scales, which the main checks run on.
-std::vector<DesktopAtScale> everyRowAtEveryScale();
+struct Check {
+    std::string name;  // its test fixture's, as the tests' names have it
+    std::string what;  // in the docs' words
+    Takes takes;
 
-// Of these rows, those that run here: built against a GLFW that the check
-// needs, on a Debian release they run on.
-std::vector<DesktopAtScale> rowsHere(const std::vector<DesktopAtScale>& rows, bool needsGlfw34OnWayland = false);
-std::vector<DesktopAtScale> rowsHere(CheckOf check);
+    // Every row that takes it, at each scale it is taken at, wherever it runs.
+    std::vector<DesktopAtScale> rows() const;
+};
+
+// The checks, in the order they were declared.
+const std::deque<Check>& checks();
+const Check& declareCheck(Check check);
+
+// Of a check's rows, those of this suite that run here: on a Debian
+// release they run on, built against a GLFW the check needs.
+std::vector<DesktopAtScale> rowsHere(const Check& check, Suite suite);
+
+std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info);
+
+// Declares a check: its test fixture, what it checks, and which rows take
+// it (a Takes), and runs its tests on those rows of each suite, named by
+// the suite first: EveryRun/... or Desktops/...
+#define DESKTOP_CHECK(Fixture, what, ...)                                                                     \
+    const Check& Fixture##Check = declareCheck({#Fixture, what, Takes __VA_ARGS__});                           \
+    INSTANTIATE_TEST_SUITE_P(EveryRun, Fixture, ::testing::ValuesIn(rowsHere(Fixture##Check, Suite::EveryRun)), \
+                             testName);                                                                          \
+    INSTANTIATE_TEST_SUITE_P(Desktops, Fixture, ::testing::ValuesIn(rowsHere(Fixture##Check, Suite::Desktops)), \
+                             testName);                                                                          \
+    GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Fixture)
 
 #endif

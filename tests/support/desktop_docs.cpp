@@ -127,7 +127,7 @@ std::string describeChecks()
 {
     std::string table = "| Check | Rows |\n|---|---|\n";
     for (const Check& check : checks())
-        table += std::string("| ") + check.what + (check.needsGlfw34OnWayland ? " (on Wayland, from GLFW 3.4)" : "")
-                 + " | " + describeRows(check.rows, check.showsChanges) + " |\n";
+        table += "| " + check.what + (check.takes.onWaylandFromGlfw34 ? " (on Wayland, from GLFW 3.4)" : "") + " | "
+                 + describeRows(check.rows(), check.takes.listsChanges) + " |\n";
     return table;
 }

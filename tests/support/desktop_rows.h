@@ -114,23 +114,13 @@ enum class Suite {
     Desktops,  // in the desktops' step, where whole desktop stacks can be installed
 };
 
-// The checks that rows take part in by saying so; the others follow from
-// what a row has (a close request, changes, a maximize).
-enum class Part {
-    Latin1Locale,  // run in a user's Latin-1 locale
-    BesideX11,     // beside an X display, on a socket named wayland-0
-    ToolsRun,      // tools/run typed in a terminal of its session
-    EndedAtStart,  // its session ended while the program starts
-    Watch,         // the program's own watch on its Wayland display
-};
-
 // One row of the table of desktops (desktops.cpp).
 struct Compositor {
     const char* name;     // the row's name in the tests' names
     const char* desktop;  // the desktop it is the compositor of
     Kind kind = Kind::NestedWayland;
     Suite suite = Suite::Desktops;
-    int fromDebian = 12;  // the first Debian release it runs on
+    int fromDebian = 0;  // the first Debian release it runs on, which every row names
     // Debian's, beside the test packages, its own first; "NAME?" for one
     // that only some releases have and need
     std::vector<std::string> packages;
@@ -149,7 +139,9 @@ struct Compositor {
     // Resizes or maximizes the window titled Brambleview, as its user would.
     Configure resizeWindow = nullptr;
     Configure maximize = nullptr;
-    std::set<Part> takesPartIn = {};
+    // The checks that only rows that name them take (by their fixture's
+    // name), which this one does.
+    std::set<std::string> takesPartIn = {};
     bool namesItsSocket = false;   // else it picks wayland-N itself
     bool refusesRoot = false;      // it runs as nobody when the tests run as root
     bool needsSessionBus = false;

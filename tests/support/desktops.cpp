@@ -23,6 +23,9 @@ std::string number(int value)
     return std::to_string(value);
 }
 
+// The program's window, as sway's and i3's commands pick a window.
+const std::string theWindow = "[title=\"" + windowTitle + "\"]";
+
 // The output's mode in pixels, as "WIDTHxHEIGHT".
 std::string modeInPixels(const Session& session)
 {
@@ -50,7 +53,7 @@ std::vector<std::string> startSway(const Session& session, std::map<std::string,
     const bool fractional = session.scale != std::floor(session.scale);
     TempDir::writeFile(config, "output * resolution " + modeInPixels(session) + " scale " + session.scaleText()
                                    + "\nxwayland disable\n"
-                                   + (fractional ? "for_window [title=\"Brambleview\"] floating enable\n" : ""));
+                                   + (fractional ? "for_window " + theWindow + " floating enable\n" : ""));
     (*env)["WLR_BACKENDS"] = "x11";
     return {"/usr/bin/sway", "--config", config};
 }
@@ -67,7 +70,7 @@ void inSway(Desktop& desktop, const std::string& command)
 
 void closeInSway(Desktop& desktop)
 {
-    inSway(desktop, "[title=\"Brambleview\"] kill");
+    inSway(desktop, theWindow + " kill");
 }
 
 // The output's scale changed at run time, with the desktop's own command.
@@ -92,7 +95,7 @@ void scaleInSway(Desktop& desktop, const std::string& scale)
 
 void fullscreenInSway(Desktop& desktop, bool on)
 {
-    inSway(desktop, std::string("[title=\"Brambleview\"] fullscreen ") + (on ? "enable" : "disable"));
+    inSway(desktop, theWindow + " fullscreen " + (on ? "enable" : "disable"));
 }
 
 // labwc on wlroots' X11 backend. It keeps no output settings of its own;
@@ -103,17 +106,22 @@ std::vector<std::string> startLabwc(const Session&, std::map<std::string, std::s
     return {"/usr/bin/labwc"};
 }
 
-void scaleInLabwc(Desktop& desktop)
+// The first output of a compositor on wlroots' X11 backend, as it names it.
+const std::string wlrootsX11Output = "X11-1";
+
+// A wlroots compositor's output given its mode and scale with wlr-randr,
+// as the users of one that keeps no output settings of its own set them.
+void scaleWithWlrRandr(Desktop& desktop)
 {
     const Session& session = desktop.session();
-    desktop.runHelper({"/usr/bin/wlr-randr", "--output", "X11-1", "--custom-mode", modeInPixels(session),
+    desktop.runHelper({"/usr/bin/wlr-randr", "--output", wlrootsX11Output, "--custom-mode", modeInPixels(session),
                        "--scale", session.scaleText()});
 }
 
 // The same output at another scale, its mode in pixels kept.
-void rescaleInLabwc(Desktop& desktop, const std::string& scale)
+void rescaleWithWlrRandr(Desktop& desktop, const std::string& scale)
 {
-    desktop.runHelper({"/usr/bin/wlr-randr", "--output", "X11-1", "--scale", scale});
+    desktop.runHelper({"/usr/bin/wlr-randr", "--output", wlrootsX11Output, "--scale", scale});
 }
 
 // GNOME's mutter, nested on X11 (mutter 48, Debian 13): it takes the
@@ -174,7 +182,7 @@ void sizeAndScaleInDevkit(Desktop& desktop)
     const Session& session = desktop.session();
     // the kit's window comes first, and the output once its stream runs
     std::string mode;
-    waitUntil([&] { return !(mode = mutterMode(desktop)).empty(); }, 60s, 100ms);
+    waitUntil([&] { return !(mode = mutterMode(desktop)).empty(); }, deadline::desktopReady, 100ms);
     int width = 0, height = 0, modeWidth = 0, modeHeight = 0;
     desktop.outputWindowSize(&width, &height);
     if (std::sscanf(mode.c_str(), "%dx%d", &modeWidth, &modeHeight) != 2)
@@ -182,8 +190,10 @@ void sizeAndScaleInDevkit(Desktop& desktop)
     // the kit's window is its output and a frame around it
     desktop.resizeOutputWindow(session.pixels(session.outputWidth) + width - modeWidth,
                                session.pixels(session.outputHeight) + height - modeHeight);
-    if (!waitUntil([&] { return (mode = mutterMode(desktop)) == modeInPixels(session); }, 20s, 100ms))
-        throw std::runtime_error("mutter's output stayed " + mode + ", not " + modeInPixels(session));
+    if (!waitUntil([&] { return (mode = mutterMode(desktop)) == modeInPixels(session); }, deadline::desktopReady,
+                   100ms))
+        throw std::runtime_error("mutter's output stayed " + mode + ", not " + modeInPixels(session) + " ("
+                                 + loadNow() + ")");
     if (session.scale != 1)
         scaleInMutter(desktop, session.scaleText());
 }
@@ -214,8 +224,8 @@ std::vector<std::string> startGnomeHeadless(const Session& session, std::map<std
 // The scale as GNOME's settings set it, once the monitor is there.
 void scaleInGnome(Desktop& desktop)
 {
-    if (!waitUntil([&] { return desktop.tryHelper({"/usr/bin/gdctl", "show"}); }, 30s, 100ms))
-        throw std::runtime_error("gdctl show never answered");
+    if (!waitUntil([&] { return desktop.tryHelper({"/usr/bin/gdctl", "show"}); }, deadline::desktopReady, 100ms))
+        throw std::runtime_error("gdctl show never answered (" + loadNow() + ")");
     scaleInMutter(desktop, desktop.session().scaleText());
 }
 
@@ -263,7 +273,7 @@ void inKWin(Desktop& desktop, const std::string& name, const std::string& action
     // windowList() from KWin 6 on, clientList() before
     TempDir::writeFile(script, "const windows = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
                                "for (const window of windows)\n"
-                               "    if (window.caption === \"Brambleview\")\n"
+                               "    if (window.caption === \"" + windowTitle + "\")\n"
                                "        window." + action + ";\n");
     const std::vector<std::string> send = {"/usr/bin/dbus-send", "--session", "--print-reply",
                                            "--dest=org.kde.KWin", "/Scripting"};
@@ -308,7 +318,7 @@ std::vector<std::string> startI3(const Session& session, std::map<std::string, s
 
 void inI3(Desktop& desktop, const std::string& command)
 {
-    desktop.runHelper({"/usr/bin/i3-msg", "[title=\"Brambleview\"] " + command});
+    desktop.runHelper({"/usr/bin/i3-msg", theWindow + " " + command});
 }
 
 // KDE Plasma's KWin on X11. It shows a new window once its own opening
@@ -347,6 +357,7 @@ const std::vector<Compositor>& desktops()
         {.name = "weston",
          .desktop = "weston",
          .suite = Suite::EveryRun,
+         .fromDebian = 12,
          .packages = {"weston"},
          .executable = "/usr/bin/weston",
          .start = startWeston,
@@ -360,7 +371,7 @@ const std::vector<Compositor>& desktops()
                     {.scale = 3,
                      .shown = mayBeRefused("surface size (800x600) was not an integer multiple of scale (3)"),
                      .since = "16"}},
-         .takesPartIn = {Part::Latin1Locale, Part::BesideX11, Part::ToolsRun, Part::Watch},
+         .takesPartIn = {"DesktopInALatin1LocaleTest", "DesktopBesideX11Test", "DesktopToolsRunTest", "DesktopWatchTest"},
          .namesItsSocket = true,
          .howItRuns = "X11 backend, software renderer"},
         // Debian 12 has no labwc, and its KWin and mutter keep other
@@ -373,7 +384,7 @@ const std::vector<Compositor>& desktops()
          .start = startSway,
          .scales = {{.scale = 1}, {.scale = 2}, {.scale = 1.25}, {.scale = 1.5}, {.scale = 1.75}},
          .close = {"`swaymsg kill`", closeInSway},
-         .takesPartIn = {Part::EndedAtStart},
+         .takesPartIn = {"DesktopStartEndingTest"},
          .refusesRoot = true,
          .tilesWindows = true,
          .changes = {scaleChange(1, scaleInSway), scaleChange(2, scaleInSway), fullScreen(fullscreenInSway, true),
@@ -386,11 +397,11 @@ const std::vector<Compositor>& desktops()
          .packages = {"labwc", "wlr-randr"},
          .executable = "/usr/bin/labwc",
          .start = startLabwc,
-         .configure = scaleInLabwc,
+         .configure = scaleWithWlrRandr,
          .scales = scaleBeforeFrame1,
          .close = altF4,
-         .takesPartIn = {Part::ToolsRun},
-         .changes = {scaleChange(1, rescaleInLabwc), scaleChange(2, rescaleInLabwc)},
+         .takesPartIn = {"DesktopToolsRunTest"},
+         .changes = {scaleChange(1, rescaleWithWlrRandr), scaleChange(2, rescaleWithWlrRandr)},
          .changesFrom = 2,
          .howItRuns = "wlroots' X11 backend, the scale set with `wlr-randr`"},
         // Not at fractional scales: only with the feature GNOME turns on for
@@ -411,7 +422,7 @@ const std::vector<Compositor>& desktops()
                     {.scale = 2, .shown = fromFrame(2)},
                     {.scale = 2, .shown = onceSettled(), .since = "50"}},
          .close = altF4,
-         .takesPartIn = {Part::BesideX11, Part::ToolsRun},
+         .takesPartIn = {"DesktopBesideX11Test", "DesktopToolsRunTest"},
          .namesItsSocket = true,
          .needsSessionBus = true,
          .howItRuns = "nested (mutter 48); from mutter 50 through its development kit, the scale set with `gdctl`"},
@@ -433,7 +444,7 @@ const std::vector<Compositor>& desktops()
                     {.scale = 1.75, .shown = onceSettled()}},
          .close = altF4,
          .maximize = maximizeInGnome,
-         .takesPartIn = {Part::EndedAtStart},
+         .takesPartIn = {"DesktopStartEndingTest"},
          .namesItsSocket = true,
          .needsSessionBus = true,
          .monitor = "Meta-0",
@@ -451,7 +462,7 @@ const std::vector<Compositor>& desktops()
          .scales = scaleBeforeFrame1,
          .close = closeByKWinScript,
          .maximize = maximizeInKWin,
-         .takesPartIn = {Part::BesideX11, Part::ToolsRun, Part::EndedAtStart},
+         .takesPartIn = {"DesktopBesideX11Test", "DesktopToolsRunTest", "DesktopStartEndingTest"},
          .namesItsSocket = true,
          .needsSessionBus = true,
          .copyExecutable = true,
@@ -463,18 +474,20 @@ const std::vector<Compositor>& desktops()
         {.name = "xfwm4",
          .desktop = "Xfce",
          .kind = Kind::X11WindowManager,
+         .fromDebian = 12,
          .packages = {"xfwm4", "dbus-daemon"},
          .executable = "/usr/bin/xfwm4",
          .start = startXfwm4,
          .scales = {{.scale = 1}, {.scale = 2}},
          .close = altF4,
          .resizeWindow = resizeOnRequest,
-         .takesPartIn = {Part::ToolsRun},
+         .takesPartIn = {"DesktopToolsRunTest"},
          .needsSessionBus = true,
          .howItRuns = "X11, compositing"},
         {.name = "i3",
          .desktop = "i3",
          .kind = Kind::X11WindowManager,
+         .fromDebian = 12,
          .packages = {"i3-wm"},
          .executable = "/usr/bin/i3",
          .start = startI3,
@@ -486,13 +499,14 @@ const std::vector<Compositor>& desktops()
         {.name = "kwinX11",
          .desktop = "KDE Plasma on X11",
          .kind = Kind::X11WindowManager,
+         .fromDebian = 12,
          .packages = {"kwin-x11", "dbus-daemon", "dbus-bin"},
          .executable = "/usr/bin/kwin_x11",
          .start = startKWinX11,
          .scales = {{.scale = 1, .shown = onceSettled()}, {.scale = 2, .shown = onceSettled()}},
          .close = closeByKWinScript,
          .resizeWindow = resizeOnRequest,
-         .takesPartIn = {Part::ToolsRun},
+         .takesPartIn = {"DesktopToolsRunTest"},
          .needsSessionBus = true,
          .howItRuns = "X11"},
     };

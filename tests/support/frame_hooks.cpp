@@ -50,6 +50,11 @@ bool FrameHooks::lastFrameDropped() const
     return frames > 0 && __atomic_load_n(&record_->lastDropped, __ATOMIC_ACQUIRE) == frames;
 }
 
+long FrameHooks::framesDropped() const
+{
+    return static_cast<long>(__atomic_load_n(&record_->dropped, __ATOMIC_ACQUIRE));
+}
+
 Size FrameHooks::windowSize() const
 {
     return {__atomic_load_n(&record_->windowWidth, __ATOMIC_ACQUIRE),

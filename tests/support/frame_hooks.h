@@ -9,6 +9,7 @@
 #include "frame_record.h"
 #include "image.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 struct ProgramOptions;
 
@@ -33,13 +34,14 @@ public:
     // Whether the frame swapped last never reached the compositor: GLFW 3.5
     // on Wayland drops a frame when the compositor is late to ask for one.
     bool lastFrameDropped() const;
+    long framesDropped() const;  // so far
     Size windowSize() const;       // screen units
     Size framebufferSize() const;  // pixels
     double contentScale() const;   // as GLFW reports it: 2 at Xft.dpi 192
 
     // Waits until the program has swapped this many more frames; false
     // after the time-out.
-    bool waitForFrames(long count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForFrames(long count, std::chrono::milliseconds timeout = deadline::frames) const;
 
     void closeAfter(long frames);
     // After this many frames, the program's Wayland connection ends as a
@@ -48,10 +50,10 @@ public:
     void endConnectionAfter(long frames);
     // The program stands still after swapping this frame, until release().
     void holdAfter(long frames);
-    bool waitUntilHeld(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    bool waitUntilHeld(std::chrono::milliseconds timeout = deadline::frames) const;
     // Holds the program after the next frame it swaps, and waits for it;
     // false where it stops drawing.
-    bool holdAfterTheNextFrame(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    bool holdAfterTheNextFrame(std::chrono::milliseconds timeout = deadline::frames);
     void release();
 
 private:

@@ -16,18 +16,18 @@
 #include "program_run.h"
 #include "shader_messages.h"
 #include "temp_dir.h"
+#include "wait.h"
 #include "x_client.h"
 #include "xserver.h"
 
 using namespace std::chrono_literals;
 
-inline const std::string windowTitle = "Brambleview";
 
 // Whether the program ends with this status in time. When it does not,
 // the failure shows what the program wrote on standard error, where the
 // loader, the sanitizers and Xlib give their reasons.
 inline ::testing::AssertionResult endsWithStatus(ProgramRun& run, int expected,
-                                                 std::chrono::milliseconds timeout = 10s)
+                                                 std::chrono::milliseconds timeout = deadline::programEnds)
 {
     std::optional<int> status = run.waitForExit(timeout);
     if (status == expected)
@@ -36,7 +36,7 @@ inline ::testing::AssertionResult endsWithStatus(ProgramRun& run, int expected,
     if (status)
         failure << "the program ended with status " << *status << ", not " << expected;
     else
-        failure << "the program still runs after " << timeout.count() << " ms";
+        failure << "the program still runs after " << timeout.count() << " ms (" << loadNow() << ")";
     std::string error = run.standardError();
     if (error.empty())
         return failure << "; it wrote nothing on standard error";

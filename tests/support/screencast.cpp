@@ -12,6 +12,7 @@
 #include "spawn.h"
 #include "temp_dir.h"
 #include "test_environment.h"
+#include "wait.h"
 
 using namespace std::chrono_literals;
 
@@ -92,14 +93,17 @@ MutterScreenCast::MutterScreenCast(const std::map<std::string, std::string>& ses
                          nullptr, "()"));
     // the signal comes through this connection's own main context
     GMainContext* context = g_main_context_get_thread_default();
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         node_ == 0 && std::chrono::steady_clock::now() < deadline;) {
-        if (!g_main_context_iteration(context, FALSE))
-            std::this_thread::sleep_for(10ms);
-    }
+    waitUntil(
+        [&] {
+            while (g_main_context_iteration(context, FALSE)) {
+            }
+            return node_ != 0;
+        },
+        deadline::desktopReady, 10ms);
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
     if (node_ == 0)
-        throw std::runtime_error("mutter's screen cast of " + monitor + " gave no PipeWire stream within 20 s");
+        throw std::runtime_error("mutter's screen cast of " + monitor + " gave no PipeWire stream within "
+                                 + std::to_string(deadline::desktopReady.count()) + " s (" + loadNow() + ")");
 }
 
 MutterScreenCast::~MutterScreenCast()
@@ -126,7 +130,7 @@ Image MutterScreenCast::frame()
                     "pngenc", "!", "filesink", "location=" + png};
     options.env = testEnvironment(env_);
     const pid_t gstreamer = spawnChild(options);
-    const std::optional<int> status = waitForChild(gstreamer, 20s);
+    const std::optional<int> status = waitForChild(gstreamer, deadline::helper);
     if (!status)
         stopChild(gstreamer);
     return status == 0 ? readPng(png) : Image();

@@ -14,6 +14,9 @@
 // The test's own connection to a private X server: it finds the program's
 // window, types on the keyboard, asks the window to close, resizes it and
 // reads back its pixels, the way a user and a window manager would.
+// The program's window, by the title it gives it.
+inline const std::string windowTitle = "Brambleview";
+
 class XClient {
 public:
     explicit XClient(const std::string& display);
