@@ -46,7 +46,7 @@ show_build_progress() {
         cat >>"$1"
         return
     fi
-    awk -v log="$1" '{ print >>log; fflush(log) }
+    awk -v into="$1" '{ print >>into; fflush(into) }
         match($0, /^\[ *[0-9]+%\]/) { done = substr($0, RSTART + 1, RLENGTH - 2); gsub(/ /, "", done)
                                       printf "\r  built: %s ", done; fflush() }
         END { if (done != "") print "" }'
