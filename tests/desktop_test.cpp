@@ -171,8 +171,7 @@ protected:
         if (shown)
             return;
         std::string saved = std::filesystem::absolute(rowName(GetParam()) + " " + what + ".png").string();
-        if (!writePng(saved, shot))
-            saved = "(not saved)";
+        saved = writePng(saved, shot) ? pathOnHost(saved) : "(not saved)";
         ADD_FAILURE() << what << ": " << report << " (within " << timeout.count() << " s; " << loadNow() << ")"
                       << "\nthe output as last seen: " << saved;
     }
@@ -206,8 +205,12 @@ protected:
     Size shownSize(bool ownSize = true)
     {
         Size units = hooks_.windowSize();
-        if (ownSize && !GetParam().compositor->tilesWindows) {
+        if (ownSize && GetParam().compositor->placement == Placement::OwnSize) {
             EXPECT_EQ(units, (Size{800, 600})) << "the window in screen units";
+        }
+        if (ownSize && GetParam().compositor->placement == Placement::FillsOutput) {
+            const Session& session = desktop_->session();
+            EXPECT_EQ(units, (Size{session.outputWidth, session.outputHeight})) << "the window in screen units";
         }
         return {desktop_->pixels(units.width), desktop_->pixels(units.height)};
     }

@@ -198,7 +198,8 @@ TEST(SessionTest, PicturesAndBenchmarkReachNothingOfTheSession)
         const std::filesystem::path kept = std::filesystem::absolute(std::string("taken-") + name);
         std::error_code ignored;
         std::filesystem::copy_file(taken, kept, std::filesystem::copy_options::overwrite_existing, ignored);
-        ADD_FAILURE() << name << " came out otherwise than the README's; the one taken is kept as " << kept;
+        ADD_FAILURE() << name << " came out otherwise than the README's; the one taken is kept as "
+                      << pathOnHost(kept.string());
     }
 
     CommandRun measured = runInside(session, {PROJECT_DIR "/tools/benchmark", "--quick"});

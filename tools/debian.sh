@@ -116,6 +116,8 @@ in_system() {
         [[ -z ${!name:-} ]] || variables+=("$name=${!name}")
     done
     [[ -z $recommends ]] || variables+=(BRAMBLEVIEW_INSTALL_RECOMMENDS=yes)
+    # where the system's files are on the host, for a test to name a picture it keeps
+    variables+=(BRAMBLEVIEW_SYSTEM_ON_HOST="$(realpath "$system_root")")
     isolated bash -c '
         root=$1 cache=$2
         shift 2

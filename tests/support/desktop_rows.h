@@ -108,6 +108,13 @@ enum class Kind {
     HeadlessWayland,   // a compositor with no window, read through mutter's ScreenCast
 };
 
+// Where a desktop puts a new window, and so how large it is.
+enum class Placement {
+    OwnSize,      // as large as the program asks: 800 x 600 screen units
+    Tiled,        // as large as its tile, whatever the program asks
+    FillsOutput,  // the whole output, as a kiosk shows its one window
+};
+
 // Which run of the suite a row's tests belong to.
 enum class Suite {
     EveryRun,  // with the rest of the suite, in each tree, wherever it runs
@@ -146,7 +153,7 @@ struct Compositor {
     bool refusesRoot = false;      // it runs as nobody when the tests run as root
     bool needsSessionBus = false;
     bool copyExecutable = false;   // run a plain copy under the same name, without the binary's file capability
-    bool tilesWindows = false;     // so the window takes the space it is given, not 800 x 600
+    Placement placement = Placement::OwnSize;
     // A headless compositor's output, as its screen cast names the monitor,
     // and whether the first key typed on it is lost.
     const char* monitor = "";

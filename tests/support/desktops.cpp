@@ -124,6 +124,25 @@ void rescaleWithWlrRandr(Desktop& desktop, const std::string& scale)
     desktop.runHelper({"/usr/bin/wlr-randr", "--output", wlrootsX11Output, "--scale", scale});
 }
 
+// cage, the kiosk compositor, on wlroots' X11 backend: it shows one
+// window at a time, full screen, and keeps no output settings of its own.
+// With -d, as a kiosk runs, it asks its windows to leave their frames to
+// it, and draws none. From 0.3 on it runs without a program of its own.
+std::vector<std::string> startCage(const Session&, std::map<std::string, std::string>* env)
+{
+    (*env)["WLR_BACKENDS"] = "x11";
+    return {"/usr/bin/cage", "-d"};
+}
+
+// cage 0.2 (Debian 13) starts a program of its own, and waits for it as
+// it ends.
+std::vector<std::string> startCageWithAProgram(const Session& session, std::map<std::string, std::string>* env)
+{
+    std::vector<std::string> argv = startCage(session, env);
+    argv.insert(argv.end(), {"--", "/usr/bin/sleep", "infinity"});
+    return argv;
+}
+
 // GNOME's mutter, nested on X11 (mutter 48, Debian 13): it takes the
 // output's mode in pixels and its scale from two variables.
 std::vector<std::string> startMutterNested(const Session& session, std::map<std::string, std::string>* env)
@@ -386,7 +405,7 @@ const std::vector<Compositor>& desktops()
          .close = {"`swaymsg kill`", closeInSway},
          .takesPartIn = {"DesktopStartEndingTest"},
          .refusesRoot = true,
-         .tilesWindows = true,
+         .placement = Placement::Tiled,
          .changes = {scaleChange(1, scaleInSway), scaleChange(2, scaleInSway), fullScreen(fullscreenInSway, true),
                      fullScreen(fullscreenInSway, false)},
          .changesFrom = 2,
@@ -404,6 +423,19 @@ const std::vector<Compositor>& desktops()
          .changes = {scaleChange(1, rescaleWithWlrRandr), scaleChange(2, rescaleWithWlrRandr)},
          .changesFrom = 2,
          .howItRuns = "wlroots' X11 backend, the scale set with `wlr-randr`"},
+        {.name = "cage",
+         .desktop = "cage",
+         .fromDebian = 13,
+         .packages = {"cage", "wlr-randr"},
+         .executable = "/usr/bin/cage",
+         .start = startCageWithAProgram,
+         .configure = scaleWithWlrRandr,
+         .later = {{.since = "0.3", .start = startCage, .configure = scaleWithWlrRandr}},
+         // it sizes the window to the output before frame 1, which Mesa
+         // draws at 800 x 600 still
+         .scales = {{.scale = 1, .shown = fromFrame(2)}, {.scale = 2, .shown = fromFrame(2)}},
+         .placement = Placement::FillsOutput,
+         .howItRuns = "wlroots' X11 backend, `-d`, the window filling the output, the scale set with `wlr-randr`"},
         // Not at fractional scales: only with the feature GNOME turns on for
         // them does it give one, and its nested output then shows every
         // window scaled down to screen units, too blurred to probe outlines.
@@ -494,7 +526,7 @@ const std::vector<Compositor>& desktops()
          .scales = {{.scale = 1}, {.scale = 2}},
          .close = {"`i3-msg kill`", [](Desktop& desktop) { inI3(desktop, "kill"); }},
          .resizeWindow = [](Desktop& desktop) { inI3(desktop, "fullscreen toggle"); },
-         .tilesWindows = true,
+         .placement = Placement::Tiled,
          .howItRuns = "X11, the window tiled, resized by going full screen"},
         {.name = "kwinX11",
          .desktop = "KDE Plasma on X11",

@@ -82,3 +82,9 @@ void useTestEnvironmentHere(const std::map<std::string, std::string>& given)
     for (const auto& [name, value] : withTestDefaults(given))
         setenv(name.c_str(), value.c_str(), 1);
 }
+
+std::string pathOnHost(const std::string& path)
+{
+    const char* root = std::getenv("BRAMBLEVIEW_SYSTEM_ON_HOST");
+    return root != nullptr && *root != '\0' ? root + path : path;
+}

@@ -25,4 +25,10 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
 // runs GLFW in it: to be called before glfwInit.
 void useTestEnvironmentHere(const std::map<std::string, std::string>& extra);
 
+// A file the tests leave for a person to open, by the path their own
+// machine has for it: where the tests run in a throwaway system of
+// tools/test --debian, which names its root on the host in
+// BRAMBLEVIEW_SYSTEM_ON_HOST, that root before it.
+std::string pathOnHost(const std::string& path);
+
 #endif
