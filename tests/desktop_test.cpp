@@ -215,6 +215,20 @@ protected:
         return {desktop_->pixels(units.width), desktop_->pixels(units.height)};
     }
 
+    // The framebuffer GLFW makes of a window of so many screen units at this
+    // scale: rounded half away from zero, as the fractional-scale protocol
+    // has a buffer sized. GLFW 3.4 truncates instead (GLFW issue 2713), a
+    // pixel short wherever the fraction is .5 or more, and the compositor
+    // then resamples it; GLFW 3.5 rounds. Each is expected as it is, so
+    // that a row turns red when 3.4's fix arrives.
+    Size framebufferOf(Size units, double scale) const
+    {
+        if (glfwVersionIn(glfwDir_).rfind("3.4.", 0) == 0)
+            return {static_cast<int>(units.width * scale), static_cast<int>(units.height * scale)};
+        return {static_cast<int>(std::lround(units.width * scale)),
+                static_cast<int>(std::lround(units.height * scale))};
+    }
+
     // Once the program has drawn a few frames, its framebuffer has as many
     // pixels as the window takes on the output. Until the window is on an
     // output, a GLFW may not know its scale yet, and the compositor scales
@@ -708,9 +722,7 @@ TEST_P(DesktopChangesTest, PictureFollowsTheDesktop)
         Size pixels = before;
         waitUntil(
             [&] {
-                const Size units = hooks_.windowSize();
-                pixels = {static_cast<int>(std::lround(units.width * scale)),
-                          static_cast<int>(std::lround(units.height * scale))};
+                pixels = framebufferOf(hooks_.windowSize(), scale);
                 return hooks_.framebufferSize() == pixels && !(pixels == before);
             },
             deadline::frames);
@@ -724,11 +736,7 @@ TEST_P(DesktopChangesTest, PictureFollowsTheDesktop)
 
 // A maximized window at a fractional scale, on a compositor that shows
 // such scales 1:1: its size in screen units is the compositor's, often
-// odd, and its buffer must be that times the scale, rounded half away from
-// zero, as the fractional-scale protocol has it. GLFW 3.4 truncates
-// instead (GLFW issue 2713), a pixel short wherever the fraction is .5 or
-// more, and the compositor then resamples it; GLFW 3.5 rounds. The row
-// expects each as it is, so that it turns red when 3.4's fix arrives.
+// odd, and its buffer must be that times the scale, as GLFW makes it.
 class DesktopMaximizedTest : public DesktopTest {};
 DESKTOP_CHECK(DesktopMaximizedTest, "a maximized window's buffer at fractional scales",
               {.rows = [](const Compositor& compositor) { return bool(compositor.maximize); },
@@ -745,13 +753,9 @@ TEST_P(DesktopMaximizedTest, BufferIsTheWindowTimesTheScale)
     const Size units = hooks_.windowSize();
     ASSERT_NE(units, (Size{800, 600})) << "the window was not maximized";
     const double scale = GetParam().scale;
-    const Size rounded = {static_cast<int>(std::lround(units.width * scale)),
-                          static_cast<int>(std::lround(units.height * scale))};
-    const Size truncated = {static_cast<int>(units.width * scale), static_cast<int>(units.height * scale)};
-    const std::string glfw = glfwVersionIn(glfwDir_);
-    const Size expected = glfw.rfind("3.4.", 0) == 0 ? truncated : rounded;
-    EXPECT_EQ(hooks_.framebufferSize(), expected)
-        << "the framebuffer of a window of " << units << " units at scale " << scale << ", GLFW " << glfw;
+    EXPECT_EQ(hooks_.framebufferSize(), framebufferOf(units, scale))
+        << "the framebuffer of a window of " << units << " units at scale " << scale << ", GLFW "
+        << glfwVersionIn(glfwDir_);
     expectCleanExitOnEscape(*run);
 }
 

@@ -313,6 +313,15 @@ void maximizeInKWin(Desktop& desktop)
     inKWin(desktop, "maximize", "setMaximize(true, true)");
 }
 
+// The output's scale as KDE's display settings set it, with kscreen-doctor
+// over KWin's own output protocol; the output is X11-0 on KWin's X11
+// windowed backend.
+void scaleWithKscreenDoctor(Desktop& desktop, const std::string& scale)
+{
+    desktop.runHelper({"/usr/bin/env", "QT_QPA_PLATFORM=wayland", "/usr/bin/kscreen-doctor",
+                       "output.X11-0.scale." + scale});
+}
+
 void fullscreenInKWin(Desktop& desktop, bool on)
 {
     inKWin(desktop, on ? "fullscreen" : "windowed", std::string("fullScreen = ") + (on ? "true" : "false"));
@@ -488,7 +497,7 @@ const std::vector<Compositor>& desktops()
         {.name = "kwin",
          .desktop = "KDE Plasma",
          .fromDebian = 13,
-         .packages = {"kwin-wayland", "dbus-daemon", "dbus-bin"},
+         .packages = {"kwin-wayland", "dbus-daemon", "dbus-bin", "libkscreen-bin", "qt6-wayland"},
          .executable = "/usr/bin/kwin_wayland",
          .start = startKWin,
          .scales = scaleBeforeFrame1,
@@ -498,8 +507,11 @@ const std::vector<Compositor>& desktops()
          .namesItsSocket = true,
          .needsSessionBus = true,
          .copyExecutable = true,
-         .changes = {fullScreen(fullscreenInKWin, true), fullScreen(fullscreenInKWin, false)},
-         .howItRuns = "X11 windowed backend, the scale in its saved output settings"},
+         .changes = {fullScreen(fullscreenInKWin, true), fullScreen(fullscreenInKWin, false),
+                     scaleChange(2, scaleWithKscreenDoctor), scaleChange(1.5, scaleWithKscreenDoctor),
+                     scaleChange(1, scaleWithKscreenDoctor)},
+         .howItRuns = "X11 windowed backend, the scale in its saved output settings, and at run time set with "
+                      "`kscreen-doctor`"},
         // X11 desktops, each the window manager on an Xvfb of its own, at
         // Xft.dpi 96 and 192: at 192 GLFW reports a content scale of 2, and
         // the window stays 800 x 600 pixels.
