@@ -487,6 +487,8 @@ protected:
         case Ending::ClosedAndEnded:
             GetParam().compositor->close.make(*desktop_);
             return desktop_->kill(SIGTERM);
+        case Ending::RouteCut:
+            return desktop_->cutRoute();
         }
     }
 
@@ -503,9 +505,12 @@ DESKTOP_CHECK(DesktopLostTest,
                    [](const Compositor& compositor) {
                        if (compositor.onX11())
                            return std::vector<Ending>{Ending::Killed};
-                       if (!compositor.close)
-                           return std::vector<Ending>{Ending::Killed, Ending::Ended};
-                       return std::vector<Ending>{Ending::Killed, Ending::Ended, Ending::ClosedAndEnded};
+                       std::vector<Ending> endings = {Ending::Killed, Ending::Ended};
+                       if (compositor.close)
+                           endings.push_back(Ending::ClosedAndEnded);
+                       if (compositor.route)
+                           endings.push_back(Ending::RouteCut);
+                       return endings;
                    },
                .onWaylandFromGlfw34 = true});
 

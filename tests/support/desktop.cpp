@@ -91,6 +91,13 @@ void Desktop::run()
             startCompanion(companion);
     startCompositor();
     waitUntilReady();
+    if (compositor_.route) {
+        try {
+            routedSocket_ = compositor_.route(*this);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
 }
 
 void Desktop::configure()
@@ -141,6 +148,8 @@ std::map<std::string, std::string> Desktop::clientEnvironment() const
     std::map<std::string, std::string> env = environment();
     env.erase("HOME");
     env.merge(displayVariables());
+    if (!routedSocket_.empty())
+        env["WAYLAND_DISPLAY"] = routedSocket_;
     return env;
 }
 
@@ -211,6 +220,18 @@ void Desktop::kill(int signal)
     }
     pid_ = -1;
     stop();
+}
+
+void Desktop::startBeside(const Companion& companion)
+{
+    startCompanion(companion);
+    beside_.push_back(companions_.back());
+}
+
+void Desktop::cutRoute()
+{
+    for (pid_t process : beside_)
+        ::kill(-process, SIGKILL);
 }
 
 void Desktop::freeze()

@@ -68,6 +68,12 @@ public:
     // whether it succeeded.
     bool tryHelper(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+    // Starts a process beside the desktop, in its session, as its user, and
+    // waits until it serves on its socket; it ends with the desktop.
+    void startBeside(const Companion& companion);
+    // Kills what the row's route started, as a link dropped would end it.
+    void cutRoute();
+
     // The window on the Xvfb that shows the compositor's output.
     void outputWindowSize(int* width, int* height);
     void resizeOutputWindow(int width, int height);
@@ -124,9 +130,11 @@ private:
     void run();
 
     Setup setup_;
+    std::string routedSocket_;  // where the row's route has the program connect
     bool hasSessionBus_;
     pid_t bus_ = -1;
     std::vector<pid_t> companions_;
+    std::vector<pid_t> beside_;  // started once it runs, the route's among them
 };
 
 #endif

@@ -10,7 +10,17 @@ namespace {
 // "", "Ended", "ClosedAndEnded"
 std::string endingName(Ending ending)
 {
-    return ending == Ending::Ended ? "Ended" : ending == Ending::ClosedAndEnded ? "ClosedAndEnded" : "";
+    switch (ending) {
+    case Ending::Ended:
+        return "Ended";
+    case Ending::ClosedAndEnded:
+        return "ClosedAndEnded";
+    case Ending::RouteCut:
+        return "RouteCut";
+    case Ending::Killed:
+        break;
+    }
+    return "";
 }
 
 // A program built against GLFW 3.3 can neither name its platform nor see

@@ -18,6 +18,7 @@ enum class Ending {
     Killed,          // the compositor killed, as a crash ends it; on X11, the X server
     Ended,           // the compositor ended (SIGTERM), as a logout ends it
     ClosedAndEnded,  // its close request, and at once its end, as a logout does both
+    RouteCut,        // what the program reaches it through cut, as a dropped ssh link cuts waypipe's
 };
 
 // A row at one of its scales, as a test takes it.

@@ -97,6 +97,7 @@ std::string describeRows(const std::vector<DesktopAtScale>& rows, bool showsChan
         else
             add(&listed.back().endings, row.ending == Ending::Ended            ? "ended"
                                        : row.ending == Ending::ClosedAndEnded ? "closed and ended"
+                                       : row.ending == Ending::RouteCut       ? "its route cut"
                                                                               : "killed");
     }
     std::string text;

@@ -90,6 +90,10 @@ struct Session {
 };
 
 using Start = std::function<std::vector<std::string>(const Session&, std::map<std::string, std::string>* env)>;
+// A way for the program to reach the desktop other than the compositor's
+// own socket, as waypipe forwards a program's Wayland connection over ssh:
+// started once the desktop runs, it gives the socket to connect to.
+using Route = std::function<std::string(Desktop&)>;
 using Companions = std::function<std::vector<Companion>(const Session&)>;
 using Configure = std::function<void(Desktop&)>;
 
@@ -158,6 +162,8 @@ struct Compositor {
     // and whether the first key typed on it is lost.
     const char* monitor = "";
     bool firstKeyIsLost = false;
+    // How the program reaches it, where not through the compositor's socket.
+    Route route = nullptr;
     // Changes made under the window, in turn, starting at this scale.
     std::vector<Change> changes = {};
     double changesFrom = 1;

@@ -98,6 +98,23 @@ void fullscreenInSway(Desktop& desktop, bool on)
     inSway(desktop, theWindow + " fullscreen " + (on ? "enable" : "disable"));
 }
 
+// waypipe, as `waypipe ssh HOST PROGRAM` forwards the program's Wayland
+// connection: its client side beside the compositor, its server side where
+// the program runs, offering a display of its own, the two joined by a
+// socket of theirs.
+std::string throughWaypipe(Desktop& desktop)
+{
+    const Session& session = desktop.session();
+    const std::string link = session.runtimeDir + "/waypipe.sock", display = "wayland-waypipe";
+    desktop.startBeside({{"/usr/bin/env", "WAYLAND_DISPLAY=" + session.socket, "/usr/bin/waypipe", "--socket", link,
+                          "client"},
+                         "waypipe.sock"});
+    desktop.startBeside({{"/usr/bin/waypipe", "--socket", link, "--display", display, "server", "--",
+                          "/usr/bin/sleep", "infinity"},
+                         display});
+    return display;
+}
+
 // labwc on wlroots' X11 backend. It keeps no output settings of its own;
 // its users set the scale with a tool such as wlr-randr, once it runs.
 std::vector<std::string> startLabwc(const Session&, std::map<std::string, std::string>* env)
@@ -419,6 +436,19 @@ const std::vector<Compositor>& desktops()
                      fullScreen(fullscreenInSway, false)},
          .changesFrom = 2,
          .howItRuns = "wlroots' X11 backend; windows tiled, floating at fractional scales"},
+        // sway again, the program reaching it through waypipe
+        {.name = "waypipe",
+         .desktop = "sway, through waypipe",
+         .fromDebian = 13,
+         .packages = {"sway", "waypipe"},
+         .executable = "/usr/bin/sway",
+         .start = startSway,
+         .scales = {{.scale = 1}, {.scale = 2}},
+         .close = {"`swaymsg kill`", closeInSway},
+         .refusesRoot = true,
+         .placement = Placement::Tiled,
+         .route = throughWaypipe,
+         .howItRuns = "wlroots' X11 backend, the program's connection forwarded by `waypipe` client and server"},
         {.name = "labwc",
          .desktop = "labwc",
          .fromDebian = 13,
