@@ -981,8 +981,9 @@ TEST(DesktopTable, DocsShowTheTableAsItIs)
                 diff += "+ " + line + "\n";
         if (diff.empty() && shown != lines)
             diff = "the same lines, in another order\n";
-        EXPECT_EQ(diff, "") << "docs/desktops.md does not show the table as it is (- as shown, + as it is); "
-                               "build/test/tests/desktop_test --table prints it";
+        EXPECT_TRUE(diff.empty()) << "docs/desktops.md does not show the table as it is (- as shown, + as it is); "
+                                     "build/test/tests/desktop_test --table prints it:\n"
+                                  << diff;
     }
 }
 
