@@ -566,9 +566,15 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
             << error;
     } else {
         EXPECT_EQ(status, 1) << error;
-        // the connection is gone (Broken pipe), or reset with requests unread
+        // the connection is gone (Broken pipe), or reset with requests unread;
+        // waypipe, where it forwards the connection, can report its side's
+        // loss as a protocol error of its own, after libwayland's line
         const std::string lost = "Lost the connection to the Wayland display: ";
-        EXPECT_TRUE(error == lost + "Broken pipe\n" || error == lost + "Connection reset by peer\n") << error;
+        const bool reportedByTheRoute =
+            GetParam().compositor->route
+            && std::regex_match(error, std::regex("wl_display#1: error [0-9]+: [^\n]*\n" + lost + "Protocol error\n"));
+        EXPECT_TRUE(error == lost + "Broken pipe\n" || error == lost + "Connection reset by peer\n" || reportedByTheRoute)
+            << error;
     }
     EXPECT_EQ(run.standardOutput(), "");
 }
