@@ -102,11 +102,13 @@ static void endConnectionWithAnEventLeft(void)
 static void holdWhileAsked(int64_t frames)
 {
     const struct timespec pause = {0, 1000000};
+    __atomic_store_n(&record->heldAt, frames, __ATOMIC_RELEASE);
     for (int waited = 0; waited < 60000; ++waited) {
         if (__atomic_load_n(&record->holdAfter, __ATOMIC_ACQUIRE) != frames)
-            return;
+            break;
         nanosleep(&pause, NULL);
     }
+    __atomic_store_n(&record->heldAt, 0, __ATOMIC_RELEASE);
 }
 
 void glfwSwapBuffers(GLFWwindow* window)

@@ -13,6 +13,7 @@ struct FrameRecord {
     int64_t frames;              /* frames swapped so far */
     int64_t lastDropped;         /* the last frame whose swap never reached the compositor */
     int64_t dropped;             /* how many such frames there were */
+    int64_t heldAt;              /* the frame after which the program stands still now; 0 while it draws */
     int32_t windowWidth;         /* the window in screen units, */
     int32_t windowHeight;        /* as GLFW reports it after each swap */
     int32_t framebufferWidth;    /* the framebuffer in pixels, likewise */

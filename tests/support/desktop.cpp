@@ -401,9 +401,7 @@ private:
 class NestedWaylandDesktop : public WaylandDesktop {
 public:
     NestedWaylandDesktop(const Compositor& compositor, double scale, const DesktopOptions& options)
-        : WaylandDesktop(compositor, scale, options,
-                         {static_cast<int>(std::lround(outputWidth * scale)) + 100,
-                          static_cast<int>(std::lround(outputHeight * scale)) + 100})
+        : WaylandDesktop(compositor, scale, options, xserverSize(compositor, scale))
     {
     }
 
@@ -413,20 +411,54 @@ public:
     // the program's window where it was as well as where it is. So the
     // window is exposed for the next look, and the compositor hands it the
     // whole output again.
+    // With more than one output, their windows side by side, read as one.
     Image screenshot() override
     {
         Image shot = Desktop::screenshot();
-        client_.exposeWhole(output_);
+        for (Window output : outputs_)
+            client_.exposeWhole(output);
         return shot;
     }
 
 private:
+    // Room for its outputs side by side, and around them.
+    static Size xserverSize(const Compositor& compositor, double scale)
+    {
+        const std::vector<double> scales = compositor.outputScales.empty() ? std::vector<double>{scale}
+                                                                           : compositor.outputScales;
+        Size size = {100, 100};
+        int tallest = 0;
+        for (double each : scales) {
+            size.width += static_cast<int>(std::lround(outputWidth * each));
+            tallest = std::max(tallest, static_cast<int>(std::lround(outputHeight * each)));
+        }
+        return {size.width, size.height + tallest};
+    }
+
     void waitUntilReady() override
     {
         waitUntilSocketIsThere();
-        output_ = client_.waitForLargestWindow(deadline::desktopReady);
-        if (output_ == None)
-            fail("shows no output window (" + loadNow() + ")");
+        if (compositor_.outputScales.size() > 1) {
+            // its output windows, in the order of their names, laid out
+            // from the left as its outputs are, and read from the root
+            outputs_ = client_.waitForWindows(compositor_.outputScales.size(), deadline::desktopReady);
+            if (outputs_.empty())
+                fail("shows no " + std::to_string(compositor_.outputScales.size()) + " output windows (" + loadNow()
+                     + ")");
+            int left = 0;
+            for (Window output : outputs_) {
+                int width = 0, height = 0;
+                client_.size(output, &width, &height);
+                client_.move(output, left, 0);
+                left += width;
+            }
+            output_ = client_.root();
+        } else {
+            output_ = client_.waitForLargestWindow(deadline::desktopReady);
+            if (output_ == None)
+                fail("shows no output window (" + loadNow() + ")");
+            outputs_ = {output_};
+        }
         configure();
         // The pointer goes to the output's first pixel, where a shell puts
         // its panel or nothing, and which no window's shadow reaches, so
@@ -437,6 +469,8 @@ private:
         // end, and under load the program all but stops.)
         client_.movePointer(0, 0);
     }
+
+    std::vector<Window> outputs_;
 };
 
 // With no window of its own: its output read through mutter's screen cast,

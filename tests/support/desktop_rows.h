@@ -162,6 +162,9 @@ struct Compositor {
     // and whether the first key typed on it is lost.
     const char* monitor = "";
     bool firstKeyIsLost = false;
+    // Its outputs' scales, side by side from the left, where it has more
+    // than one: the first is the row's scale, where a new window opens.
+    std::vector<double> outputScales = {};
     // How the program reaches it, where not through the compositor's socket.
     Route route = nullptr;
     // Changes made under the window, in turn, starting at this scale.

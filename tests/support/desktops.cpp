@@ -58,6 +58,21 @@ std::vector<std::string> startSway(const Session& session, std::map<std::string,
     return {"/usr/bin/sway", "--config", config};
 }
 
+// sway with two outputs side by side, X11-1 at scale 1 and X11-2 beside it
+// at 2, as a laptop beside a monitor of twice its density.
+std::vector<std::string> startSwayOnTwoOutputs(const Session& session, std::map<std::string, std::string>* env)
+{
+    const std::string config = session.home + "/sway.conf";
+    const std::string width = number(session.outputWidth), height = number(session.outputHeight);
+    TempDir::writeFile(config, "output X11-1 resolution " + width + "x" + height + " position 0 0 scale 1\n"
+                               "output X11-2 resolution " + number(2 * session.outputWidth) + "x"
+                                   + number(2 * session.outputHeight) + " position " + width + " 0 scale 2\n"
+                               "xwayland disable\n");
+    (*env)["WLR_BACKENDS"] = "x11";
+    (*env)["WLR_X11_OUTPUTS"] = "2";
+    return {"/usr/bin/sway", "--config", config};
+}
+
 // A command to sway, through its IPC socket.
 void inSway(Desktop& desktop, const std::string& command)
 {
@@ -96,6 +111,13 @@ void scaleInSway(Desktop& desktop, const std::string& scale)
 void fullscreenInSway(Desktop& desktop, bool on)
 {
     inSway(desktop, theWindow + " fullscreen " + (on ? "enable" : "disable"));
+}
+
+// A change made with one of sway's commands, after which the window's
+// output has this scale.
+Change bySway(const std::string& what, const std::string& command, double scale)
+{
+    return {{.what = what, .make = [command](Desktop& desktop) { inSway(desktop, command); }}, scale};
 }
 
 // waypipe, as `waypipe ssh HOST PROGRAM` forwards the program's Wayland
@@ -436,6 +458,21 @@ const std::vector<Compositor>& desktops()
                      fullScreen(fullscreenInSway, false)},
          .changesFrom = 2,
          .howItRuns = "wlroots' X11 backend; windows tiled, floating at fractional scales"},
+        // sway again, with two outputs at scales 1 and 2
+        {.name = "twoOutputs",
+         .desktop = "sway, two outputs",
+         .fromDebian = 13,
+         .packages = {"sway"},
+         .executable = "/usr/bin/sway",
+         .start = startSwayOnTwoOutputs,
+         .scales = {{.scale = 1}},
+         .close = {"`swaymsg kill`", closeInSway},
+         .refusesRoot = true,
+         .placement = Placement::Tiled,
+         .outputScales = {1, 2},
+         .changes = {bySway("moved to the output at scale 2", theWindow + " move container to output X11-2, focus", 2),
+                     bySway("moved back to the output at scale 1", theWindow + " move container to output X11-1, focus", 1)},
+         .howItRuns = "wlroots' X11 backend, two outputs side by side at scales 1 and 2"},
         // sway again, the program reaching it through waypipe
         {.name = "waypipe",
          .desktop = "sway, through waypipe",

@@ -101,14 +101,17 @@ void FrameHooks::holdAfter(long frames)
 
 bool FrameHooks::waitUntilHeld(std::chrono::milliseconds timeout) const
 {
+    // held as the hooks say so, not as the count of frames has it: a
+    // program that swapped that frame just before the request reached it
+    // draws on, its count at that frame a moment longer
     const long held = static_cast<long>(__atomic_load_n(&record_->holdAfter, __ATOMIC_ACQUIRE));
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (frames() < held) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return frames() == held;
+    waitUntil([&] { return heldAt() == held || frames() > held; }, timeout, std::chrono::milliseconds(1));
+    return heldAt() == held;
+}
+
+long FrameHooks::heldAt() const
+{
+    return static_cast<long>(__atomic_load_n(&record_->heldAt, __ATOMIC_ACQUIRE));
 }
 
 bool FrameHooks::holdAfterTheNextFrame(std::chrono::milliseconds timeout)

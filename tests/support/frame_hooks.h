@@ -57,6 +57,8 @@ public:
     void release();
 
 private:
+    long heldAt() const;  // the frame after which it stands still; 0 while it draws
+
     TempDir files_;
     std::string path_;
     FrameRecord* record_;

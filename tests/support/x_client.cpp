@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -160,6 +161,32 @@ Window XClient::waitForLargestWindow(std::chrono::milliseconds timeout)
             return largest;
         },
         timeout);
+}
+
+std::vector<Window> XClient::waitForWindows(size_t count, std::chrono::milliseconds timeout)
+{
+    std::vector<std::pair<std::string, Window>> found;
+    waitUntil(
+        [&] {
+            found.clear();
+            findWindow([&](Window window, const XWindowAttributes&) {
+                found.push_back({titleOf(window), window});
+                return false;  // look at them all
+            });
+            return found.size() >= count;
+        },
+        timeout);
+    std::sort(found.begin(), found.end());
+    std::vector<Window> windows;
+    for (const auto& [title, window] : found)
+        windows.push_back(window);
+    return windows.size() >= count ? windows : std::vector<Window>{};
+}
+
+void XClient::move(Window window, int x, int y)
+{
+    XMoveWindow(display_, window, x, y);
+    XSync(display_, False);
 }
 
 void XClient::pressKey(KeySym key)

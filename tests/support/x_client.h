@@ -28,6 +28,11 @@ public:
     Window waitForWindow(const std::string& title,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // The viewable windows, in the order of their titles, once there are as
+    // many as asked for; none after the time-out.
+    std::vector<Window> waitForWindows(size_t count, std::chrono::milliseconds timeout);
+    void move(Window window, int x, int y);
+
     // The largest viewable top-level window, as a nested compositor's
     // output is on a server of its own; None after the time-out.
     Window waitForLargestWindow(std::chrono::milliseconds timeout = std::chrono::seconds(10));
