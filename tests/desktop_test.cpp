@@ -1059,7 +1059,7 @@ int main(int argc, char** argv)
     if (argc == 2 && std::string(argv[1]) == "--x11-rows") {
         std::string rows;
         for (const Compositor& compositor : desktops())
-            if (compositor.onX11())
+            if (compositor.kind == Kind::X11WindowManager)
                 rows += (rows.empty() ? "" : "|") + std::string(compositor.name);
         std::cout << "/(" << rows << ")AtScale\n";
         return 0;

@@ -1,4 +1,4 @@
-// A desktop of the table running for a test, of one of three kinds, each
+// A desktop of the table running for a test, of one of four kinds, each
 // ready, read and typed on in its own way.
 #include "desktop.h"
 
@@ -420,7 +420,7 @@ public:
         return shot;
     }
 
-private:
+protected:
     // Room for its outputs side by side, and around them.
     static Size xserverSize(const Compositor& compositor, double scale)
     {
@@ -470,7 +470,56 @@ private:
         client_.movePointer(0, 0);
     }
 
+private:
     std::vector<Window> outputs_;
+};
+
+// A rootful Xwayland, an X server in a window of the nested compositor, as
+// an X11 session runs inside a Wayland one. With -hidpi it draws its screen
+// at the output's scale, an X pixel to a pixel of the output, so its
+// programs are scaled by Xft.dpi alone, as on X11, and the window keeps its
+// pixels. The compositor's output is at scale 2, the row's scale Xft.dpi's.
+class RootfulXwaylandDesktop : public NestedWaylandDesktop {
+public:
+    static constexpr double outputScale = 2;
+
+    RootfulXwaylandDesktop(const Compositor& compositor, double scale, const DesktopOptions& options)
+        : NestedWaylandDesktop(compositor, outputScale, options), dpiScale_(scale)
+    {
+    }
+
+    int pixels(int units) const override { return units; }
+
+private:
+    std::map<std::string, std::string> displayVariables() const override
+    {
+        if (!xwayland_)
+            return WaylandDesktop::displayVariables();
+        return {{"DISPLAY", xwayland_->display()}, {"XDG_SESSION_TYPE", "x11"}};
+    }
+
+    void waitUntilReady() override
+    {
+        NestedWaylandDesktop::waitUntilReady();
+        SpawnOptions options;
+        options.argv = {"/usr/bin/Xwayland", "-hidpi", "-geometry", std::to_string(outputWidth) + "x"
+                                                                         + std::to_string(outputHeight)};
+        std::map<std::string, std::string> env = environment();
+        env.merge(WaylandDesktop::displayVariables());
+        options.env = testEnvironment(env);
+        options.stdoutPath = options.stderrPath = session_.runtimeDir + "/xwayland.log";
+        // as the program's user, whom alone it lets connect
+        try {
+            xwayland_ = std::make_unique<XServer>(options);
+        } catch (const std::exception& e) {
+            fail(std::string(e.what()) + "; Xwayland said:\n" + runtime_.read("xwayland.log"));
+        }
+        // kept on its root window, which nothing resets
+        XClient(xwayland_->display()).setResources("Xft.dpi:\t" + std::to_string(std::lround(96 * dpiScale_)) + "\n");
+    }
+
+    double dpiScale_;
+    std::unique_ptr<XServer> xwayland_;
 };
 
 // With no window of its own: its output read through mutter's screen cast,
@@ -571,6 +620,9 @@ std::unique_ptr<Desktop> Desktop::start(const Compositor& compositor, double sca
         break;
     case Kind::X11WindowManager:
         desktop = std::make_unique<X11Desktop>(compositor, scale, options);
+        break;
+    case Kind::RootfulXwayland:
+        desktop = std::make_unique<RootfulXwaylandDesktop>(compositor, scale, options);
         break;
     }
     desktop->run();

@@ -1,4 +1,4 @@
-// A desktop of the table running for a test, of one of three kinds, each
+// A desktop of the table running for a test, of one of four kinds, each
 // ready, read and typed on in its own way.
 #ifndef BRAMBLEVIEW_TESTS_DESKTOP_H
 #define BRAMBLEVIEW_TESTS_DESKTOP_H

@@ -76,11 +76,11 @@ std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info);
 // Declares a check: its test fixture, what it checks, and which rows take
 // it (a Takes), and runs its tests on those rows of each suite, named by
 // the suite first: EveryRun/... or Desktops/...
-#define DESKTOP_CHECK(Fixture, what, ...)                                                                     \
-    const Check& Fixture##Check = declareCheck({#Fixture, what, Takes __VA_ARGS__});                           \
-    INSTANTIATE_TEST_SUITE_P(EveryRun, Fixture, ::testing::ValuesIn(rowsHere(Fixture##Check, Suite::EveryRun)), \
+#define DESKTOP_CHECK(Fixture, what, ...)                                                                        \
+    const Check* const Fixture##Check = &declareCheck({#Fixture, what, Takes __VA_ARGS__});                      \
+    INSTANTIATE_TEST_SUITE_P(EveryRun, Fixture, ::testing::ValuesIn(rowsHere(*Fixture##Check, Suite::EveryRun)), \
                              testName);                                                                          \
-    INSTANTIATE_TEST_SUITE_P(Desktops, Fixture, ::testing::ValuesIn(rowsHere(Fixture##Check, Suite::Desktops)), \
+    INSTANTIATE_TEST_SUITE_P(Desktops, Fixture, ::testing::ValuesIn(rowsHere(*Fixture##Check, Suite::Desktops)), \
                              testName);                                                                          \
     GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Fixture)
 

@@ -55,6 +55,8 @@ std::string describe(Kind kind)
         return "Wayland, nested";
     case Kind::HeadlessWayland:
         return "Wayland, headless";
+    case Kind::RootfulXwayland:
+        return "X11 in Wayland, nested";
     case Kind::X11WindowManager:
         break;
     }

@@ -105,11 +105,14 @@ struct Setup {
     Configure configure = nullptr;    // anything to set once it runs, such as the output's scale
 };
 
-// The three kinds of desktop, each started, read and typed on its own way.
+// The four kinds of desktop, each started, read and typed on its own way.
 enum class Kind {
     NestedWayland,     // a compositor nested in a window on a private Xvfb, read from that window
     X11WindowManager,  // an X11 window manager on a private Xvfb, its programs scaled by Xft.dpi
     HeadlessWayland,   // a compositor with no window, read through mutter's ScreenCast
+    // a rootful Xwayland at -hidpi in the nested compositor's output at
+    // scale 2, its programs scaled by Xft.dpi
+    RootfulXwayland,
 };
 
 // Where a desktop puts a new window, and so how large it is.
@@ -173,7 +176,8 @@ struct Compositor {
     // How it runs, in a few words, for the docs.
     const char* howItRuns = "";
 
-    bool onX11() const { return kind == Kind::X11WindowManager; }
+    // whether the program's window is on an X server
+    bool onX11() const { return kind == Kind::X11WindowManager || kind == Kind::RootfulXwayland; }
     // How this version of it is started and set up.
     Setup setupFor(const Version& version) const;
 };

@@ -486,6 +486,18 @@ const std::vector<Compositor>& desktops()
          .placement = Placement::Tiled,
          .route = throughWaypipe,
          .howItRuns = "wlroots' X11 backend, the program's connection forwarded by `waypipe` client and server"},
+        // sway again, an X11 session inside it: a rootful Xwayland at
+        // -hidpi, its programs scaled by Xft.dpi, 96 and 192, as on X11
+        {.name = "rootfulXwayland",
+         .desktop = "sway, a rootful Xwayland in it",
+         .kind = Kind::RootfulXwayland,
+         .fromDebian = 13,
+         .packages = {"sway", "xwayland"},
+         .executable = "/usr/bin/sway",
+         .start = startSway,
+         .scales = {{.scale = 1}, {.scale = 2}},
+         .refusesRoot = true,
+         .howItRuns = "wlroots' X11 backend at scale 2, `Xwayland -hidpi` tiled in it, no window manager"},
         {.name = "labwc",
          .desktop = "labwc",
          .fromDebian = 13,

@@ -1,4 +1,5 @@
-// A private Xvfb on a display number claimed as X servers claim one.
+// A private X server, Xvfb unless said, on a display number claimed as X
+// servers claim one.
 #include "xserver.h"
 
 #include <fcntl.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "spawn.h"
 #include "test_environment.h"
 
 using namespace std::chrono_literals;
@@ -59,21 +59,35 @@ bool claimXDisplay(int n, std::string* lockPath)
     return true;
 }
 
-XServer::XServer(int width, int height)
+namespace {
+
+SpawnOptions xvfb(int width, int height)
+{
+    SpawnOptions options;
+    options.argv = {"/usr/bin/Xvfb", "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24"};
+    options.env = testEnvironment();
+    return options;
+}
+
+}  // namespace
+
+XServer::XServer(int width, int height) : XServer(xvfb(width, height)) {}
+
+XServer::XServer(const SpawnOptions& server)
 {
     for (int n = 0; n < 1000 && display_.empty(); ++n) {
         if (!claimXDisplay(n, &lockPath_))
             continue;
-        if (!start(n, width, height))
+        if (!start(n, server))
             unlink(lockPath_.c_str());
     }
     if (display_.empty())
-        throw std::runtime_error("Xvfb did not start");
+        throw std::runtime_error(server.argv.front() + " did not start");
 }
 
-// Starts Xvfb on display n; whether it came up. It says its number once
-// it accepts connections.
-bool XServer::start(int n, int width, int height)
+// Starts the server on display n; whether it came up. It says its number
+// once it accepts connections.
+bool XServer::start(int n, SpawnOptions options)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -81,11 +95,8 @@ bool XServer::start(int n, int width, int height)
     int readEnd = fds[0];
     int writeEnd = fds[1];
 
-    SpawnOptions options;
-    options.argv = {"/usr/bin/Xvfb", ":" + std::to_string(n), "-nolock", "-displayfd", std::to_string(writeEnd),
-                    "-screen", "0", std::to_string(width) + "x" + std::to_string(height) + "x24",
-                    "-nolisten", "tcp", "-noreset"};
-    options.env = testEnvironment();
+    options.argv.insert(options.argv.end(), {":" + std::to_string(n), "-nolock", "-displayfd", std::to_string(writeEnd),
+                                             "-nolisten", "tcp", "-noreset"});
     options.inheritedFd = writeEnd;
     pid_ = spawnChild(options);
     close(writeEnd);

@@ -1,10 +1,13 @@
-// A private Xvfb on a display number claimed as X servers claim one.
+// A private X server, Xvfb unless said, on a display number claimed as X
+// servers claim one.
 #ifndef BRAMBLEVIEW_TESTS_XSERVER_H
 #define BRAMBLEVIEW_TESTS_XSERVER_H
 
 #include <sys/types.h>
 
 #include <string>
+
+#include "spawn.h"
 
 // Whether an X server already has display number n: its abstract socket,
 // which a chroot shares with the host, or its socket in the file system.
@@ -16,11 +19,15 @@ bool displayTaken(int n);
 // whether it could. Xvfb makes no lock when it picks its own number.
 bool claimXDisplay(int n, std::string* lockPath);
 
-// A private Xvfb on a display number that was free when it started, and
-// locked as X servers lock theirs.
+// A private X server on a display number that was free when it started,
+// and locked as X servers lock theirs.
 class XServer {
 public:
+    // An Xvfb with a screen of this size.
     explicit XServer(int width = 1920, int height = 1200);
+    // Another X server, such as an Xwayland, started as these options say,
+    // with the arguments that give it its display added.
+    explicit XServer(const SpawnOptions& server);
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -31,7 +38,7 @@ public:
     void kill();
 
 private:
-    bool start(int n, int width, int height);
+    bool start(int n, SpawnOptions options);
 
     pid_t pid_ = -1;
     std::string display_;
