@@ -770,6 +770,23 @@ TEST_P(DesktopMaximizedTest, BufferIsTheWindowTimesTheScale)
     expectCleanExitOnEscape(*run);
 }
 
+// A row whose program picks another GL driver than llvmpipe draws with
+// that driver, and not with llvmpipe, to which Mesa falls back unsaid
+// where the driver cannot be had.
+class DesktopDriverTest : public DesktopTest {};
+DESKTOP_CHECK(DesktopDriverTest, "the program drawing with the row's GL driver",
+              {.rows = [](const Compositor& compositor) { return bool(compositor.driver); }});
+
+TEST_P(DesktopDriverTest, ProgramDrawsWithTheRowsDriver)
+{
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(drewAFrame(*run));
+    const Driver& driver = GetParam().compositor->driver;
+    EXPECT_TRUE(run->hasLoaded(driver.library)) << driver.name << ": " << driver.library << " is not loaded";
+    expectSettledPicture(*run, "drawn by the row's driver");
+    expectCleanExitOnEscape(*run);
+}
+
 // A user whose locale is not UTF-8, as Latin-1: xkbcommon would complain
 // on standard error that the locale's compose file is not UTF-8. What the
 // tests start runs in a locale of the tests' own, as it runs without the

@@ -150,6 +150,8 @@ std::map<std::string, std::string> Desktop::clientEnvironment() const
     env.merge(displayVariables());
     if (!routedSocket_.empty())
         env["WAYLAND_DISPLAY"] = routedSocket_;
+    for (const auto& [name, value] : compositor_.driver.environment)
+        env[name] = value;
     return env;
 }
 

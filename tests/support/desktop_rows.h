@@ -122,6 +122,16 @@ enum class Placement {
     FillsOutput,  // the whole output, as a kiosk shows its one window
 };
 
+// The program's GL driver, where it is not Mesa's llvmpipe: what its
+// environment sets to pick it, as a user picks one, and a library of it
+// that the program has loaded once it draws with it.
+struct Driver {
+    std::string name;
+    std::map<std::string, std::string> environment;
+    std::string library;
+    explicit operator bool() const { return !name.empty(); }
+};
+
 // Which run of the suite a row's tests belong to.
 enum class Suite {
     EveryRun,  // with the rest of the suite, in each tree, wherever it runs
@@ -170,6 +180,7 @@ struct Compositor {
     std::vector<double> outputScales = {};
     // How the program reaches it, where not through the compositor's socket.
     Route route = nullptr;
+    Driver driver = {};
     // Changes made under the window, in turn, starting at this scale.
     std::vector<Change> changes = {};
     double changesFrom = 1;

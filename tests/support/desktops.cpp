@@ -411,6 +411,12 @@ const std::vector<Scale> scaleBeforeFrame1 = {{.scale = 1},
                                               {.scale = 1.5, .shown = fromFrame(2)},
                                               {.scale = 1.75, .shown = fromFrame(2)}};
 
+// Mesa's zink, GL on Vulkan, here on lavapipe, Vulkan drawn by the CPU:
+// picked with the loader's override where software is asked for.
+const Driver zinkOnLavapipe = {"zink on lavapipe",
+                               {{"MESA_LOADER_DRIVER_OVERRIDE", "zink"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
+                               "libvulkan_lvp.so"};
+
 const Action altF4 = {"Alt+F4", closeWithAltF4};
 const Action closeByKWinScript = {"a KWin script over D-Bus", closeInKWin};
 
@@ -486,6 +492,19 @@ const std::vector<Compositor>& desktops()
          .placement = Placement::Tiled,
          .route = throughWaypipe,
          .howItRuns = "wlroots' X11 backend, the program's connection forwarded by `waypipe` client and server"},
+        // sway again, the program drawing with zink
+        {.name = "zink",
+         .desktop = "sway, GL through zink",
+         .fromDebian = 13,
+         .packages = {"sway", "mesa-vulkan-drivers"},
+         .executable = "/usr/bin/sway",
+         .start = startSway,
+         .scales = {{.scale = 1}, {.scale = 2}},
+         .close = {"`swaymsg kill`", closeInSway},
+         .refusesRoot = true,
+         .placement = Placement::Tiled,
+         .driver = zinkOnLavapipe,
+         .howItRuns = "wlroots' X11 backend; the program's GL Mesa's zink on lavapipe"},
         // sway again, an X11 session inside it: a rootful Xwayland at
         // -hidpi, its programs scaled by Xft.dpi, 96 and 192, as on X11
         {.name = "rootfulXwayland",
@@ -619,6 +638,20 @@ const std::vector<Compositor>& desktops()
          .resizeWindow = [](Desktop& desktop) { inI3(desktop, "fullscreen toggle"); },
          .placement = Placement::Tiled,
          .howItRuns = "X11, the window tiled, resized by going full screen"},
+        // Xfce again, the program drawing with zink
+        {.name = "zinkX11",
+         .desktop = "Xfce, GL through zink",
+         .kind = Kind::X11WindowManager,
+         .fromDebian = 13,
+         .packages = {"xfwm4", "dbus-daemon", "mesa-vulkan-drivers"},
+         .executable = "/usr/bin/xfwm4",
+         .start = startXfwm4,
+         .scales = {{.scale = 1}},
+         .close = altF4,
+         .resizeWindow = resizeOnRequest,
+         .needsSessionBus = true,
+         .driver = zinkOnLavapipe,
+         .howItRuns = "X11, compositing; the program's GL Mesa's zink on lavapipe"},
         {.name = "kwinX11",
          .desktop = "KDE Plasma on X11",
          .kind = Kind::X11WindowManager,
