@@ -312,7 +312,7 @@ protected:
                     scaledFrom = hooks->frames();
                 return (*run)->hasEnded() || (scaledFrom > 0 && hooks->frames() >= scaledFrom + 5);
             },
-            60s, 5ms);
+            deadline::frames, 5ms);
         if (!(*run)->hasEnded())
             return false;
         expectRefused(**run, gtk, expectation().shown.refusal);
@@ -559,10 +559,14 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
         EXPECT_TRUE(std::regex_match(error, gdkOrProgramLostIt)) << error;
     } else if (GetParam().compositor->onX11()) {
         // Xlib's handler says so and exits with 1, or a write to the closed
-        // connection raises SIGPIPE first, as on a bare X server
+        // connection raises SIGPIPE first, as on a bare X server; zink's
+        // swap, which finds its window gone first, has Mesa report an X
+        // error of its own, on which Xlib's other handler says so and
+        // exits with 1
         EXPECT_TRUE(status == 1 || status == 128 + SIGPIPE) << "status " << status.value_or(-1) << "; " << error;
         EXPECT_TRUE(status == 128 + SIGPIPE || error.find("X connection to") != std::string::npos
-                    || error.find("XIO:") != std::string::npos)
+                    || error.find("XIO:") != std::string::npos
+                    || error.find("X Error of failed request:") != std::string::npos)
             << error;
     } else {
         EXPECT_EQ(status, 1) << error;

@@ -477,7 +477,9 @@ const std::vector<Compositor>& desktops()
          .placement = Placement::Tiled,
          .outputScales = {1, 2},
          .changes = {bySway("moved to the output at scale 2", theWindow + " move container to output X11-2, focus", 2),
-                     bySway("moved back to the output at scale 1", theWindow + " move container to output X11-1, focus", 1)},
+                     bySway("moved back to the output at scale 1", theWindow + " move container to output X11-1, focus", 1),
+                     bySway("moved to the output at scale 2 again", theWindow + " move container to output X11-2, focus", 2),
+                     bySway("that output turned off", "output X11-2 disable", 1)},
          .howItRuns = "wlroots' X11 backend, two outputs side by side at scales 1 and 2"},
         // sway again, the program reaching it through waypipe
         {.name = "waypipe",
