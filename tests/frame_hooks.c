@@ -64,6 +64,13 @@ struct wl_proxy;
 struct wl_interface;
 struct wl_event_queue;
 
+/* The sync's callback and the queue, kept for as long as the program
+ * runs, which the connection left behind outlives: LeakSanitizer, where the
+ * program ends by exit(), sees them still reachable, not lost. (The
+ * callback is never read again: volatile keeps its store.) */
+static struct wl_proxy* volatile syncAsked;
+static struct wl_event_queue* reader;
+
 static void endConnectionWithAnEventLeft(void)
 {
     struct wl_display* (*getDisplay)(void) = (struct wl_display * (*)(void)) dlsym(RTLD_DEFAULT, "glfwGetWaylandDisplay");
@@ -85,12 +92,12 @@ static void endConnectionWithAnEventLeft(void)
     if (display == NULL)
         return;
     struct wl_proxy* asked = (struct wl_proxy*)display;
-    marshal(asked, 0 /* wl_display.sync */, callback, version(asked), 0, NULL);
+    syncAsked = marshal(asked, 0 /* wl_display.sync */, callback, version(asked), 0, NULL);
     wl_display_flush(display);
     struct pollfd answer = {getFd(display), POLLIN, 0};
     poll(&answer, 1, 5000);
     /* read on a queue of its own, so that the answer stays on GLFW's */
-    struct wl_event_queue* reader = createQueue(display);
+    reader = createQueue(display);
     if (prepareRead(display, reader) == 0)
         readEvents(display);
     shutdown(getFd(display), SHUT_RDWR);
