@@ -233,25 +233,50 @@ void scaleInMutter(Desktop& desktop, const std::string& scale)
                        scale});
 }
 
-// With the development kit: the kit's window is made as large as the
-// output is to be, and the output's scale is set.
-void sizeAndScaleInDevkit(Desktop& desktop)
+// The kit's window made its output, at this mode now, and the frame around
+// it, as it is now: the output as large as the session's and the frame.
+void sizeDevkitWindow(Desktop& desktop, const std::string& mode)
 {
     const Session& session = desktop.session();
-    // the kit's window comes first, and the output once its stream runs
-    std::string mode;
-    waitUntil([&] { return !(mode = mutterMode(desktop)).empty(); }, deadline::desktopReady, 100ms);
     int width = 0, height = 0, modeWidth = 0, modeHeight = 0;
     desktop.outputWindowSize(&width, &height);
     if (std::sscanf(mode.c_str(), "%dx%d", &modeWidth, &modeHeight) != 2)
         throw std::runtime_error("mutter shows no output mode");
-    // the kit's window is its output and a frame around it
     desktop.resizeOutputWindow(session.pixels(session.outputWidth) + width - modeWidth,
                                session.pixels(session.outputHeight) + height - modeHeight);
-    if (!waitUntil([&] { return (mode = mutterMode(desktop)) == modeInPixels(session); }, deadline::desktopReady,
-                   100ms))
-        throw std::runtime_error("mutter's output stayed " + mode + ", not " + modeInPixels(session) + " ("
-                                 + loadNow() + ")");
+}
+
+// With the development kit: the kit's window is made as large as the
+// output is to be, and the output's scale is set. Under load the output's
+// mode can lag behind the window's size as both are read, and the frame
+// comes out wrong: where the output then holds still at another size for
+// ten looks, the window is sized anew.
+void sizeAndScaleInDevkit(Desktop& desktop)
+{
+    const Session& session = desktop.session();
+    const std::string wanted = modeInPixels(session);
+    // the kit's window comes first, and the output once its stream runs
+    std::string mode;
+    waitUntil([&] { return !(mode = mutterMode(desktop)).empty(); }, deadline::desktopReady, 100ms);
+    sizeDevkitWindow(desktop, mode);
+    std::string before = mode;
+    int looksUnchanged = 0;
+    const bool sized = waitUntil(
+        [&] {
+            mode = mutterMode(desktop);
+            if (mode == wanted)
+                return true;
+            looksUnchanged = mode == before ? looksUnchanged + 1 : 0;
+            before = mode;
+            if (looksUnchanged == 10 && !mode.empty()) {
+                sizeDevkitWindow(desktop, mode);
+                looksUnchanged = 0;
+            }
+            return false;
+        },
+        deadline::desktopReady, 100ms);
+    if (!sized)
+        throw std::runtime_error("mutter's output stayed " + mode + ", not " + wanted + " (" + loadNow() + ")");
     if (session.scale != 1)
         scaleInMutter(desktop, session.scaleText());
 }
