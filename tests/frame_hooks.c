@@ -1,11 +1,14 @@
 /* Preloaded into the program, around glfwSwapBuffers. It counts the frames
- * and records the window's sizes and content scale after each one, so that
- * a test can pace its work in frames rather than time, and it notes a frame
- * that GLFW dropped. On request it sets the close flag after a number of
- * frames, through GLFW's own call as a close request from the window system
- * would, or holds the program still after a frame so that the test sees
- * exactly that frame, or ends its Wayland connection as a compositor's end
- * can. All of it goes through the record in frame_record.h. */
+ * and records the window's sizes, content scale and monitors after each
+ * one, so that a test can pace its work in frames rather than time, and it
+ * notes a frame that GLFW dropped. On request it sets the close flag after
+ * a number of frames, through GLFW's own call as a close request from the
+ * window system would, or holds the program still after a frame so that the
+ * test sees exactly that frame, or ends its Wayland connection as a
+ * compositor's end can. Around glfwInit and glfwCreateWindow it records how
+ * far the start has come, and holds it still at a stage's start on request,
+ * so that a test knows the moment it acted in. All of it goes through the
+ * record in frame_record.h. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -23,6 +26,36 @@ typedef struct GLFWwindow GLFWwindow;
 
 static struct FrameRecord* record;
 
+static int64_t now(void)
+{
+    struct timespec time;
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return (int64_t)time.tv_sec * 1000000000 + time.tv_nsec;
+}
+
+/* A hold waits for the test, but never longer than a minute. */
+static void holdWhile(int64_t* request, int64_t value, int64_t* heldAt)
+{
+    const struct timespec pause = {0, 1000000};
+    __atomic_store_n(heldAt, value, __ATOMIC_RELEASE);
+    for (int waited = 0; waited < 60000; ++waited) {
+        if (__atomic_load_n(request, __ATOMIC_ACQUIRE) != value)
+            break;
+        nanosleep(&pause, NULL);
+    }
+    __atomic_store_n(heldAt, 0, __ATOMIC_RELEASE);
+}
+
+static void enterStage(int64_t stage)
+{
+    if (record == NULL)
+        return;
+    __atomic_store_n(&record->stageBegan[stage], now(), __ATOMIC_RELAXED);
+    __atomic_store_n(&record->stage, stage, __ATOMIC_RELEASE);
+    if (__atomic_load_n(&record->holdAtStage, __ATOMIC_ACQUIRE) == stage)
+        holdWhile(&record->holdAtStage, stage, &record->heldAtStage);
+}
+
 __attribute__((constructor)) static void mapRecord(void)
 {
     const char* path = getenv("BRAMBLEVIEW_FRAME_HOOKS");
@@ -35,6 +68,41 @@ __attribute__((constructor)) static void mapRecord(void)
         return;
     record = mapped;
     __atomic_store_n(&record->loaded, 1, __ATOMIC_RELEASE);
+    enterStage(STAGE_LOADED);
+}
+
+typedef struct GLFWmonitor GLFWmonitor;
+
+int glfwInit(void)
+{
+    static int (*init)(void);
+    if (init == NULL)
+        init = (int (*)(void))dlsym(RTLD_NEXT, "glfwInit");
+    enterStage(STAGE_IN_INIT);
+    const int initialised = init();
+    enterStage(STAGE_INITIALISED);
+    return initialised;
+}
+
+GLFWwindow* glfwCreateWindow(int width, int height, const char* title, GLFWmonitor* monitor, GLFWwindow* share)
+{
+    static GLFWwindow* (*create)(int, int, const char*, GLFWmonitor*, GLFWwindow*);
+    if (create == NULL)
+        create = (GLFWwindow * (*)(int, int, const char*, GLFWmonitor*, GLFWwindow*)) dlsym(RTLD_NEXT, "glfwCreateWindow");
+    enterStage(STAGE_MAKING_WINDOW);
+    GLFWwindow* window = create(width, height, title, monitor, share);
+    enterStage(STAGE_WINDOW);
+    return window;
+}
+
+void glfwTerminate(void)
+{
+    static void (*terminate)(void);
+    if (terminate == NULL)
+        terminate = (void (*)(void))dlsym(RTLD_NEXT, "glfwTerminate");
+    if (record != NULL)
+        __atomic_store_n(&record->terminatingAt, now(), __ATOMIC_RELEASE);
+    terminate();
 }
 
 /* Mesa's EGL flushes the Wayland connection as it hands a frame to the
@@ -85,8 +153,11 @@ static void endConnectionWithAnEventLeft(void)
     int (*prepareRead)(struct wl_display*, struct wl_event_queue*) =
         (int (*)(struct wl_display*, struct wl_event_queue*))dlsym(RTLD_DEFAULT, "wl_display_prepare_read_queue");
     int (*readEvents)(struct wl_display*) = (int (*)(struct wl_display*))dlsym(RTLD_DEFAULT, "wl_display_read_events");
+    int (*prepareGLFWsRead)(struct wl_display*) = (int (*)(struct wl_display*))dlsym(RTLD_DEFAULT, "wl_display_prepare_read");
+    void (*cancelRead)(struct wl_display*) = (void (*)(struct wl_display*))dlsym(RTLD_DEFAULT, "wl_display_cancel_read");
     if (getDisplay == NULL || marshal == NULL || version == NULL || callback == NULL || getFd == NULL
-        || createQueue == NULL || prepareRead == NULL || readEvents == NULL)
+        || createQueue == NULL || prepareRead == NULL || readEvents == NULL || prepareGLFWsRead == NULL
+        || cancelRead == NULL)
         return;
     struct wl_display* display = getDisplay();
     if (display == NULL)
@@ -100,22 +171,17 @@ static void endConnectionWithAnEventLeft(void)
     reader = createQueue(display);
     if (prepareRead(display, reader) == 0)
         readEvents(display);
+    /* the answer is on GLFW's queue, as the test is to know: GLFW's reader
+     * cannot be prepared while an event waits there */
+    const int eventLeft = prepareGLFWsRead(display) != 0;
+    if (!eventLeft)
+        cancelRead(display);
+    __atomic_store_n(&record->connectionEndedAt, now(), __ATOMIC_RELAXED);
+    __atomic_store_n(&record->connectionEnd, eventLeft ? CONNECTION_ENDED_WITH_AN_EVENT_LEFT : CONNECTION_ENDED_QUEUE_EMPTY,
+                     __ATOMIC_RELEASE);
     shutdown(getFd(display), SHUT_RDWR);
     if (prepareRead(display, reader) == 0)
         readEvents(display);
-}
-
-/* A held program waits for the test, but never longer than this. */
-static void holdWhileAsked(int64_t frames)
-{
-    const struct timespec pause = {0, 1000000};
-    __atomic_store_n(&record->heldAt, frames, __ATOMIC_RELEASE);
-    for (int waited = 0; waited < 60000; ++waited) {
-        if (__atomic_load_n(&record->holdAfter, __ATOMIC_ACQUIRE) != frames)
-            break;
-        nanosleep(&pause, NULL);
-    }
-    __atomic_store_n(&record->heldAt, 0, __ATOMIC_RELEASE);
 }
 
 void glfwSwapBuffers(GLFWwindow* window)
@@ -125,6 +191,7 @@ void glfwSwapBuffers(GLFWwindow* window)
     static void (*getWindowSize)(GLFWwindow*, int*, int*);
     static void (*getFramebufferSize)(GLFWwindow*, int*, int*);
     static void (*getContentScale)(GLFWwindow*, float*, float*);
+    static GLFWmonitor** (*getMonitors)(int*);
     static int (*getPlatform)(void); /* GLFW 3.4 on */
     static int64_t frames;
     if (swapBuffers == NULL) {
@@ -133,6 +200,7 @@ void glfwSwapBuffers(GLFWwindow* window)
         getWindowSize = (void (*)(GLFWwindow*, int*, int*))dlsym(RTLD_NEXT, "glfwGetWindowSize");
         getFramebufferSize = (void (*)(GLFWwindow*, int*, int*))dlsym(RTLD_NEXT, "glfwGetFramebufferSize");
         getContentScale = (void (*)(GLFWwindow*, float*, float*))dlsym(RTLD_NEXT, "glfwGetWindowContentScale");
+        getMonitors = (GLFWmonitor * *(*)(int*)) dlsym(RTLD_NEXT, "glfwGetMonitors");
         getPlatform = (int (*)(void))dlsym(RTLD_NEXT, "glfwGetPlatform");
     }
     const int64_t flushesBefore = __atomic_load_n(&flushes, __ATOMIC_RELAXED);
@@ -159,12 +227,17 @@ void glfwSwapBuffers(GLFWwindow* window)
     float scale, unusedY;
     getContentScale(window, &scale, &unusedY);
     __atomic_store_n(&record->contentScaleMilli, (int32_t)(scale * 1000 + 0.5f), __ATOMIC_RELAXED);
+    int monitors = 0;
+    getMonitors(&monitors);
+    __atomic_store_n(&record->monitors, monitors, __ATOMIC_RELAXED);
     __atomic_store_n(&record->frames, frames, __ATOMIC_RELEASE);
 
-    if (frames == __atomic_load_n(&record->closeAfter, __ATOMIC_ACQUIRE))
+    if (frames == __atomic_load_n(&record->closeAfter, __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(&record->closedAt, now(), __ATOMIC_RELEASE);
         setWindowShouldClose(window, 1);
+    }
     if (frames == __atomic_load_n(&record->endConnectionAfter, __ATOMIC_ACQUIRE) && onWayland)
         endConnectionWithAnEventLeft();
     if (frames == __atomic_load_n(&record->holdAfter, __ATOMIC_ACQUIRE))
-        holdWhileAsked(frames);
+        holdWhile(&record->holdAfter, frames, &record->heldAt);
 }

@@ -9,6 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -314,23 +316,25 @@ TEST(LostDisplayTest, ProgramEndsPromptly)
     EXPECT_EQ(run.standardOutput(), "");
 }
 
-// A stand-in for a compositor that goes as a client connects: it accepts
-// each connection, answers so many wl_display.sync requests on it, and
-// hangs up.
-class VanishingCompositor {
+// A stand-in for a compositor at its end, on a Unix socket: it accepts
+// each connection and answers so many wl_display.sync requests on it, then
+// hangs up; or, frozen, it reads nothing, answers nothing and keeps the
+// connection. It counts what came, so that a test knows its situation
+// happened.
+class StandInCompositor {
 public:
-    VanishingCompositor(const std::string& path, int answers) : answers_(answers)
+    static constexpr int frozen = -1;
+
+    StandInCompositor(const std::string& path, int answers) : address_(addressOf(path)), answers_(answers)
     {
-        sockaddr_un address = {};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
         listening_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listening_, 8) != 0)
+        if (bind(listening_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0
+            || listen(listening_, 8) != 0)
             throw std::runtime_error("cannot listen on " + path);
         thread_ = std::thread([this] { serve(); });
     }
 
-    ~VanishingCompositor()
+    ~StandInCompositor()
     {
         eventfd_write(stop_, 1);
         thread_.join();
@@ -338,16 +342,56 @@ public:
         close(stop_);
     }
 
+    // A connection of the test's own, as a compositor or a parent hands
+    // one to a program it starts.
+    int connect() const
+    {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) != 0)
+            throw std::runtime_error(std::string("cannot connect to the stand-in compositor: ") + std::strerror(errno));
+        return fd;
+    }
+
+    int accepted() const { return accepted_; }
+    int answered() const { return answered_; }
+    int hungUp() const { return hungUp_; }
+
+    // "1 connection accepted, 1 question answered, 1 hung up"
+    std::string counts() const
+    {
+        return std::to_string(accepted_) + " connections accepted, " + std::to_string(answered_)
+               + " questions answered, " + std::to_string(hungUp_) + " hung up";
+    }
+
 private:
+    static sockaddr_un addressOf(const std::string& path)
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        return address;
+    }
+
     void serve()
     {
+        std::vector<int> kept;
         pollfd events[] = {{stop_, POLLIN, 0}, {listening_, POLLIN, 0}};
         while (poll(events, 2, -1) > 0 && events[0].revents == 0) {
             int client = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-            for (int answered = 0; answered < answers_ && answer(client); ++answered) {
+            if (client < 0)
+                continue;
+            ++accepted_;
+            if (answers_ == frozen) {
+                kept.push_back(client);
+                continue;
             }
+            for (int answered = 0; answered < answers_ && answer(client); ++answered)
+                ++answered_;
             close(client);
+            ++hungUp_;
         }
+        for (int client : kept)
+            close(client);
     }
 
     // Reads a wl_display.sync and answers it: the callback done, its id freed.
@@ -363,15 +407,29 @@ private:
         return send(client, reply, sizeof reply, MSG_NOSIGNAL) == sizeof reply;
     }
 
+    sockaddr_un address_;
     int answers_;
     int listening_ = -1;
     int stop_ = eventfd(0, EFD_CLOEXEC);
+    std::atomic<int> accepted_{0}, answered_{0}, hungUp_{0};
     std::thread thread_;
 };
 
+// The GLFW the program runs against on Wayland, and its environment: empty
+// where the program finds it itself.
+std::optional<std::string> glfwOnWayland()
+{
+    std::string reason;
+    std::optional<std::string> glfw = glfwWithWayland(&reason);
+    if (!glfw)
+        ADD_FAILURE() << reason;
+    return glfw;
+}
+
 struct VanishingDisplay {
     const char* name;
-    int answers;  // before it hangs up
+    int answers;    // before it hangs up
+    bool handedOver;  // the connection handed to the program in WAYLAND_SOCKET, as a parent hands it
 };
 
 void PrintTo(const VanishingDisplay& display, std::ostream* os)
@@ -382,28 +440,46 @@ void PrintTo(const VanishingDisplay& display, std::ostream* os)
 // A Wayland display that goes as the program starts, as a compositor that
 // ends at the moment a client connects, or a waypipe whose far end cannot
 // reach its own: the program ends at once as a start that failed, with its
-// line and status 255. Where the display answered the program's first
-// question, GLFW starts on a connection already gone, and spins inside
-// glfwInit for good (3.5), which the program's watch ends after half a
-// second; GLFW 3.4 crashes there instead, which nothing can prevent.
+// line and status 255. Whether the program opens the connection itself or
+// is handed one, it asks the compositor its one question first, on the
+// one connection GLFW then takes: where it goes unanswered, the start
+// fails at once; where it was answered, GLFW starts on a connection
+// already gone, and spins inside glfwInit for good (3.5), which the
+// program's watch ends after half a second. GLFW 3.4 crashes there
+// instead, which nothing can prevent. A connection handed over dead, its
+// compositor gone before the program starts, goes unanswered: GLFW 3.4
+// would crash on it.
 class WaylandDisplayGoneAtStartTest : public ::testing::TestWithParam<VanishingDisplay> {};
 
 TEST_P(WaylandDisplayGoneAtStartTest, EndsAsAStartThatFailed)
 {
-    std::string reason;
-    std::optional<std::string> glfw = glfwWithWayland(&reason);
+    std::optional<std::string> glfw = glfwOnWayland();
     if (!glfw)
-        GTEST_SKIP() << reason;
+        return;
     RuntimeDir runtime;
-    VanishingCompositor compositor((runtime.path() / "wayland-gone").string(), GetParam().answers);
+    StandInCompositor compositor((runtime.path() / "wayland-gone").string(), GetParam().answers);
     ProgramOptions options;
     options.env = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"WAYLAND_DISPLAY", "wayland-gone"}};
+    int handed = -1;
+    if (GetParam().handedOver) {
+        handed = compositor.connect();
+        options.inheritedFd = handed;
+        options.env["WAYLAND_SOCKET"] = std::to_string(handed);
+        if (GetParam().answers == 0) {
+            ASSERT_TRUE(waitUntil([&] { return compositor.hungUp() == 1; }, 10s)) << "the stand-in never hung up";
+        }
+    }
     if (!glfw->empty())
         options.env["LD_LIBRARY_PATH"] = *glfw;
     ProgramRun run(options);
+    if (handed >= 0)
+        close(handed);
     std::optional<int> status = run.waitForExit(2s);
-    ASSERT_TRUE(status) << "the program still runs 2 s after its display went; standard error: "
-                        << run.standardError();
+    ASSERT_TRUE(status) << "the program still runs 2 s after its display went (" << loadNow()
+                        << "); standard error: " << run.standardError();
+    // the situation: the program's one connection, its question answered or not as the display does
+    EXPECT_EQ(compositor.accepted(), 1) << compositor.counts();
+    EXPECT_EQ(compositor.answered(), GetParam().answers) << compositor.counts();
     if (GetParam().answers > 0 && glfwVersionIn(*glfw).rfind("3.4.", 0) == 0
         && crashedInGlfwInit(*status, run.standardError()))
         return;  // GLFW 3.4's own crash
@@ -411,16 +487,115 @@ TEST_P(WaylandDisplayGoneAtStartTest, EndsAsAStartThatFailed)
     EXPECT_EQ(run.standardOutput(), "Failed to create GLFW window\n");
 }
 
+// A session whose environment names a Wayland display GLFW will not use:
+// an X11 session, as XDG_SESSION_TYPE says, beside a stale WAYLAND_DISPLAY
+// or a parent's WAYLAND_SOCKET, as a systemd user environment can leave
+// them. GLFW 3.4 and 3.5 choose X11 there, and so does the program: it
+// opens no connection of its own and watches none, and a compositor that
+// closes at once or never answers changes nothing. The window is held
+// still as it is made, for longer than the watch would give a connection
+// that hung up.
+struct StaleWayland {
+    const char* name;
+    int answers;
+    bool handedOver;
+};
+
+void PrintTo(const StaleWayland& display, std::ostream* os)
+{
+    *os << display.name;
+}
+
+class X11SessionBesideAStaleWaylandTest : public ProgramTest, public ::testing::WithParamInterface<StaleWayland> {};
+
+TEST_P(X11SessionBesideAStaleWaylandTest, OpensOnX11)
+{
+    std::optional<std::string> glfw = glfwOnWayland();
+    if (!glfw)
+        return;
+    RuntimeDir runtime;
+    StandInCompositor compositor((runtime.path() / "wayland-stale").string(), GetParam().answers);
+    ProgramOptions options;
+    options.env = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"XDG_SESSION_TYPE", "x11"}};
+    if (!glfw->empty())
+        options.env["LD_LIBRARY_PATH"] = *glfw;
+    int handed = -1;
+    if (GetParam().handedOver) {
+        handed = compositor.connect();
+        options.inheritedFd = handed;
+        options.env["WAYLAND_SOCKET"] = std::to_string(handed);
+    } else {
+        options.env["WAYLAND_DISPLAY"] = "wayland-stale";
+    }
+    hooks.holdAtStage(STAGE_MAKING_WINDOW);
+    std::unique_ptr<ProgramRun> run = start(options);
+    if (handed >= 0)
+        close(handed);
+    ASSERT_TRUE(hooks.waitUntilHeldAtStage()) << "the program never came to make its window; standard error: "
+                                              << run->standardError();
+    if (GetParam().handedOver && GetParam().answers != StandInCompositor::frozen) {
+        ASSERT_TRUE(waitUntil([&] { return compositor.hungUp() == 1; }, 10s)) << "the stand-in never hung up";
+    }
+    std::this_thread::sleep_for(1s);
+    hooks.releaseStage();
+    Window window = waitForWindowOf(client, *run);
+    ASSERT_NE(window, None);
+    expectPicture(window, filledTriangle(800, 600));
+    expectCleanExitOnEscape(*run);
+    EXPECT_EQ(run->standardError(), "");
+    // the situation: the stale display was there to be reached, and the program never asked it anything
+    EXPECT_EQ(compositor.accepted(), GetParam().handedOver ? 1 : 0) << compositor.counts();
+    EXPECT_EQ(compositor.answered(), 0) << compositor.counts();
+}
+
 // Built against GLFW 3.3, the program can tell nothing of its Wayland
 // display, and takes no care of it.
 #ifdef PROGRAM_CHOOSES_ITS_PLATFORM
+// Without a runtime directory, as under sudo or su, and a Wayland display
+// named by a relative name: libwayland cannot look for it, says so on
+// standard error, and GLFW goes on under X11. The program leaves the
+// looking to GLFW, so the line comes once.
+class WaylandStartTest : public ProgramTest {};
+
+TEST_F(WaylandStartTest, WithoutARuntimeDirectoryItIsSaidOnceAndOpensOnX11)
+{
+    std::optional<std::string> glfw = glfwOnWayland();
+    if (!glfw)
+        return;
+    ProgramOptions options;
+    options.runtimeDir = false;
+    options.env = {{"WAYLAND_DISPLAY", "wayland-0"}};
+    if (!glfw->empty())
+        options.env["LD_LIBRARY_PATH"] = *glfw;
+    std::unique_ptr<ProgramRun> run = start(options);
+    Window window = waitForWindowOf(client, *run);
+    ASSERT_NE(window, None);
+    expectPicture(window, filledTriangle(800, 600));
+    expectCleanExitOnEscape(*run);
+    const std::string error = run->standardError();
+    const std::string line = "XDG_RUNTIME_DIR";
+    EXPECT_NE(error.find(line), std::string::npos) << "libwayland said nothing:\n" << error;
+    EXPECT_EQ(error.find(line), error.rfind(line)) << "said more than once:\n" << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandDisplayGoneAtStartTest,
-                         ::testing::Values(VanishingDisplay{"AcceptedAndClosed", 0},
-                                           VanishingDisplay{"GoneAfterOneAnswer", 1}),
+                         ::testing::Values(VanishingDisplay{"AcceptedAndClosed", 0, false},
+                                           VanishingDisplay{"GoneAfterOneAnswer", 1, false},
+                                           VanishingDisplay{"HandedOverDead", 0, true},
+                                           VanishingDisplay{"HandedOverGoneAfterOneAnswer", 1, true}),
                          [](const ::testing::TestParamInfo<VanishingDisplay>& info) {
+                             return std::string(info.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(Wayland, X11SessionBesideAStaleWaylandTest,
+                         ::testing::Values(StaleWayland{"NamedClosingAtOnce", 0, false},
+                                           StaleWayland{"NamedFrozen", StandInCompositor::frozen, false},
+                                           StaleWayland{"HandedOverHungUp", 0, true},
+                                           StaleWayland{"HandedOverFrozen", StandInCompositor::frozen, true}),
+                         [](const ::testing::TestParamInfo<StaleWayland>& info) {
                              return std::string(info.param.name);
                          });
 #endif
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WaylandDisplayGoneAtStartTest);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(X11SessionBesideAStaleWaylandTest);
 
 }  // namespace

@@ -76,31 +76,51 @@ inline void sayTheDisplayIsLost(int error)
 // GLFW tries Wayland first, and with no Wayland display named, libwayland
 // still connects to wayland-0 in XDG_RUNTIME_DIR: another session's
 // compositor, where the X display named alone is the one the user is on.
+inline bool asksGLFWForX11()
+{
+    return anXDisplayIsNamedAlone() && glfwPlatformSupported(GLFW_PLATFORM_X11);
+}
+
 inline void preferANamedX11Display()
 {
-    if (anXDisplayIsNamedAlone() && glfwPlatformSupported(GLFW_PLATFORM_X11))
+    if (asksGLFWForX11())
         glfwInitHint(GLFW_PLATFORM, GLFW_PLATFORM_X11);
+}
+
+// Whether GLFW will try Wayland as it starts: not where the program asks
+// it for X11, nor where the session says it is an X11 one and names an X
+// display, as GLFW 3.4 and 3.5 choose; a stale WAYLAND_DISPLAY there
+// changes nothing.
+inline bool glfwTriesWayland()
+{
+    const char* session = std::getenv("XDG_SESSION_TYPE");
+    const bool x11Session = session != nullptr && std::strcmp(session, "x11") == 0 && std::getenv("DISPLAY");
+    return glfwPlatformSupported(GLFW_PLATFORM_WAYLAND) && !asksGLFWForX11() && !x11Session;
+}
+
+// Whether libwayland can look for the display: a connection handed over,
+// an absolute path, or a runtime directory to look in. Without one it
+// would complain, and GLFW will again.
+inline bool aWaylandDisplayCanBeLookedFor()
+{
+    const char* name = std::getenv("WAYLAND_DISPLAY");
+    const char* runtimeDir = std::getenv("XDG_RUNTIME_DIR");
+    return std::getenv("WAYLAND_SOCKET") != nullptr || (name != nullptr && name[0] == '/')
+           || (runtimeDir != nullptr && runtimeDir[0] == '/');
 }
 
 // GLFW opens its Wayland connection inside glfwInit, out of reach. To watch
 // it from the first moment, the program opens it itself and hands it over,
 // as a compositor hands one to a program it starts: in WAYLAND_SOCKET,
-// which libwayland takes and clears. Returns the descriptor GLFW is to take,
-// this one or one a parent handed over the same way, or -1 where GLFW will
-// not try Wayland. A compositor that accepts the connection and cannot
-// answer on it, as one that has just gone, is no display to start on: GLFW
-// 3.4 would crash there.
-inline int waylandConnectionForGLFW(bool* openedHere)
+// which libwayland takes and clears. One that a parent handed over the same
+// way is taken as libwayland takes it, and handed on. Either is asked one
+// question first: a compositor that accepts the connection and cannot
+// answer on it, as one that has just gone, is no display to start on, and
+// GLFW 3.4 would crash there. Returns the descriptor GLFW is to take, or
+// -1 where GLFW will not take one.
+inline int waylandConnectionForGLFW()
 {
-    *openedHere = false;
-    if (anXDisplayIsNamedAlone())
-        return -1;
-    if (const char* handed = std::getenv("WAYLAND_SOCKET"))
-        return std::atoi(handed);
-    // without a runtime directory, libwayland would complain, and GLFW
-    // will again
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    if (!isSet("XDG_RUNTIME_DIR") && (name == nullptr || name[0] != '/'))
+    if (!glfwTriesWayland() || !aWaylandDisplayCanBeLookedFor())
         return -1;
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr)
@@ -110,7 +130,6 @@ inline int waylandConnectionForGLFW(bool* openedHere)
     const int forGLFW = fcntl(wl_display_get_fd(display), F_DUPFD_CLOEXEC, 0);
     wl_display_disconnect(display);  // its one question answered, it leaves nothing behind
     setenv("WAYLAND_SOCKET", std::to_string(forGLFW).c_str(), 1);
-    *openedHere = true;
     return forGLFW;
 }
 
@@ -149,7 +168,7 @@ inline bool waylandConnectionEnded()
 #else
 
 inline void preferANamedX11Display() {}
-inline int waylandConnectionForGLFW(bool* openedHere) { return *openedHere = false, -1; }
+inline int waylandConnectionForGLFW() { return -1; }
 inline wl_display* waylandDisplay() { return nullptr; }
 inline int displayError(wl_display*) { return 0; }
 inline bool compositorAnswers(wl_display*) { return true; }
@@ -163,11 +182,12 @@ inline bool waylandConnectionEnded() { return false; }
 // that failed: the line setupGLFW prints where there is no window, and 255.
 class StartWatch {
 public:
-    StartWatch() : forGLFW_(waylandConnectionForGLFW(&openedHere_))
+    StartWatch()
     {
-        if (forGLFW_ < 0)
+        const int forGLFW = waylandConnectionForGLFW();
+        if (forGLFW < 0)
             return;
-        connection_ = fcntl(forGLFW_, F_DUPFD_CLOEXEC, 0);
+        connection_ = fcntl(forGLFW, F_DUPFD_CLOEXEC, 0);
         thread_ = std::thread([this] { watch(); });
     }
 
@@ -177,12 +197,6 @@ public:
             eventfd_write(stop_, 1);
             thread_.join();
             close(connection_);
-        }
-        // one opened here that GLFW did not take, as where the session says
-        // it is an X11 one, closed as if never opened
-        if (openedHere_ && std::getenv("WAYLAND_SOCKET") != nullptr) {
-            close(forGLFW_);
-            unsetenv("WAYLAND_SOCKET");
         }
         close(stop_);
     }
@@ -211,8 +225,6 @@ private:
         return ready > 0;
     }
 
-    bool openedHere_;
-    int forGLFW_;
     int connection_ = -1;  // the program's own descriptor on it
     int stop_ = eventfd(0, EFD_CLOEXEC);
     std::thread thread_;

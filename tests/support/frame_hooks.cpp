@@ -72,6 +72,68 @@ double FrameHooks::contentScale() const
     return __atomic_load_n(&record_->contentScaleMilli, __ATOMIC_ACQUIRE) / 1000.0;
 }
 
+int FrameHooks::monitors() const
+{
+    return __atomic_load_n(&record_->monitors, __ATOMIC_ACQUIRE);
+}
+
+namespace {
+
+// A time the hooks took, on CLOCK_MONOTONIC, as the steady clock has it.
+std::chrono::steady_clock::time_point fromHooks(const int64_t& nanoseconds)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(__atomic_load_n(&nanoseconds, __ATOMIC_ACQUIRE)));
+}
+
+}  // namespace
+
+StartStage FrameHooks::stage() const
+{
+    return static_cast<StartStage>(__atomic_load_n(&record_->stage, __ATOMIC_ACQUIRE));
+}
+
+std::chrono::steady_clock::time_point FrameHooks::stageBegan(StartStage stage) const
+{
+    return fromHooks(record_->stageBegan[stage]);
+}
+
+void FrameHooks::holdAtStage(StartStage stage)
+{
+    __atomic_store_n(&record_->holdAtStage, stage, __ATOMIC_RELEASE);
+}
+
+bool FrameHooks::waitUntilHeldAtStage(std::chrono::milliseconds timeout) const
+{
+    const int64_t held = __atomic_load_n(&record_->holdAtStage, __ATOMIC_ACQUIRE);
+    return waitUntil([&] { return __atomic_load_n(&record_->heldAtStage, __ATOMIC_ACQUIRE) == held; }, timeout,
+                     std::chrono::milliseconds(1));
+}
+
+void FrameHooks::releaseStage()
+{
+    __atomic_store_n(&record_->holdAtStage, 0, __ATOMIC_RELEASE);
+}
+
+ConnectionEnd FrameHooks::connectionEnd() const
+{
+    return static_cast<ConnectionEnd>(__atomic_load_n(&record_->connectionEnd, __ATOMIC_ACQUIRE));
+}
+
+std::chrono::steady_clock::time_point FrameHooks::connectionEndedAt() const
+{
+    return fromHooks(record_->connectionEndedAt);
+}
+
+std::chrono::steady_clock::time_point FrameHooks::closedAt() const
+{
+    return fromHooks(record_->closedAt);
+}
+
+std::chrono::steady_clock::time_point FrameHooks::terminatingAt() const
+{
+    return fromHooks(record_->terminatingAt);
+}
+
 bool FrameHooks::waitForFrames(long count, std::chrono::milliseconds timeout) const
 {
     const long target = frames() + count;

@@ -38,6 +38,25 @@ public:
     Size windowSize() const;       // screen units
     Size framebufferSize() const;  // pixels
     double contentScale() const;   // as GLFW reports it: 2 at Xft.dpi 192
+    int monitors() const;          // as GLFW lists them: on Wayland, its outputs
+
+    // How far the program's start has come (frame_record.h's stages), and
+    // when a stage began, on the steady clock, which is CLOCK_MONOTONIC.
+    StartStage stage() const;
+    std::chrono::steady_clock::time_point stageBegan(StartStage stage) const;
+    // The program stands still at the start of this stage, until
+    // releaseStage(); whether it stood there within the time-out.
+    void holdAtStage(StartStage stage);
+    bool waitUntilHeldAtStage(std::chrono::milliseconds timeout = deadline::frames) const;
+    void releaseStage();
+
+    // How the hooks ended the connection, where asked (frame_record.h),
+    // and when; and when they set the close flag, and the program then
+    // called glfwTerminate.
+    ConnectionEnd connectionEnd() const;
+    std::chrono::steady_clock::time_point connectionEndedAt() const;
+    std::chrono::steady_clock::time_point closedAt() const;
+    std::chrono::steady_clock::time_point terminatingAt() const;
 
     // Waits until the program has swapped this many more frames; false
     // after the time-out.

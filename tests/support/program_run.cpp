@@ -23,7 +23,8 @@ ProgramRun::ProgramRun(const ProgramOptions& options)
     std::map<std::string, std::string> env = options.env;
     if (!options.display.empty())
         env["DISPLAY"] = options.display;
-    env.emplace("XDG_RUNTIME_DIR", runtime_.path().string());
+    if (options.runtimeDir)
+        env.emplace("XDG_RUNTIME_DIR", runtime_.path().string());
     if (!glfwUnderTest().empty())
         env.emplace("LD_LIBRARY_PATH", glfwUnderTest());
     addPreloads(options.preload, &env);

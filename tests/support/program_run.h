@@ -21,6 +21,9 @@ struct ProgramOptions {
     std::vector<std::string> preload;   // libraries to preload, by path
     std::vector<std::string> launcher;  // a command that runs the program, valgrind say
     int inheritedFd = -1;               // a descriptor the program keeps, as WAYLAND_SOCKET names one
+    // a runtime directory of its own, as a desktop session gives, where
+    // env names none; false: none at all, as under sudo or su
+    bool runtimeDir = true;
 };
 
 class ProgramRun {
