@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +20,8 @@
 #include <thread>
 
 #include "frame_hooks.h"
+#include "picture.h"
+#include "png_image.h"
 #include "program_run.h"
 #include "spawn.h"
 #include "temp_dir.h"
@@ -301,27 +304,59 @@ CommandRun installWeston(const TempDir& bin, const fs::path& checkout)
 
 // Offline, apt's last lines say only that no package could be found; the
 // command names the mirror it could not reach, and apt's reason, in one
-// line of its own, and where the log is.
-TEST(CommandsTest, UnreachableMirrorIsNamedInOneLine)
+// line of its own, and where the log is. It does so at once: where no
+// source answered, apt is asked to take only the packages it has kept,
+// rather than to try each download again and again for minutes, as apt
+// from Debian 13 on does (the stand-in waits for good there). Its update
+// says so of many sources, as a machine with many does, in more lines than
+// a pipe holds.
+TEST(CommandsTest, UnreachableMirrorIsNamedInOneLineAtOnce)
 {
     TempDir bin, scratch;
     // as apt-get update and install say it, offline: update still ends with 0
     standInForApt(bin, "case \"$*\" in *update*)\n"
-                       "    echo 'Err:1 http://deb.debian.org/debian bookworm InRelease'\n"
-                       "    echo \"  Temporary failure resolving 'deb.debian.org'\"\n"
+                       "    for i in $(seq 2000); do\n"
+                       "        echo \"Err:$i http://mirror.test/debian bookworm InRelease\"\n"
+                       "        echo \"  Temporary failure resolving 'mirror.test'\"\n"
+                       "    done\n"
                        "    echo 'W: Some index files failed to download.'; exit 0 ;;\n"
+                       "*--no-download*) echo 'E: Unable to locate package weston'; exit 100 ;;\n"
                        "esac\n"
-                       "echo \"E: Unable to locate package weston\"; exit 100\n");
+                       "sleep 600\n");
     const fs::path checkout = scratchCheckout(scratch);
-    CommandRun run = installWeston(bin, checkout);
+    CommandRun run = runIn(checkout.string(),
+                           {"/bin/bash", "-c", "source tools/stopping.sh && source tools/checkout.sh && "
+                                               "source tools/packages.sh && install_missing weston && echo installed"},
+                           withCommandsFirst(bin), 120s);
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("Could not reach the Debian mirror http://deb.debian.org/debian (Temporary failure "
-                              "resolving 'deb.debian.org'), so nothing could be installed. Connect to the network"),
+    EXPECT_NE(run.output.find("Could not reach the Debian mirror http://mirror.test/debian (Temporary failure "
+                              "resolving 'mirror.test'), so nothing could be installed. Connect to the network"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("the whole log is in build/apt.log.\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("E: Unable to locate package"), std::string::npos) << "apt's tail instead:\n"
                                                                                   << run.output;
+}
+
+// Where a source answered, the install is apt's own; when it fails, the
+// command says what to type as root to install what it would have,
+// without Recommends as it installs.
+TEST(CommandsTest, FailedInstallSaysWhatToTypeAsRoot)
+{
+    TempDir bin, scratch;
+    standInForApt(bin, "case \"$*\" in *update*)\n"
+                       "    echo 'Hit:1 http://mirror.test/debian bookworm InRelease'; exit 0 ;;\n"
+                       "*--no-download*) echo 'asked for the kept packages alone'; exit 100 ;;\n"
+                       "esac\n"
+                       "echo 'E: Unable to locate package weston'; exit 100\n");
+    const fs::path checkout = scratchCheckout(scratch);
+    CommandRun run = installWeston(bin, checkout);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("E: Unable to locate package weston\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("To install them yourself, as root: apt-get install --no-install-recommends weston\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("kept packages alone"), std::string::npos) << run.output;
 }
 
 // build/apt.log keeps each install's record, the earlier ones too.
@@ -336,14 +371,16 @@ TEST(CommandsTest, AptsLogKeepsEveryInstall)
     std::ostringstream read;
     read << file.rdbuf();
     const std::string log = read.str();
-    const std::regex install("== [0-9-]+ [0-9:]+, tools/[^:]*: apt-get install weston\n"
+    const std::regex install("== [0-9-]+ [0-9:]+, tools/[^:]*: apt-get install [^\n]*weston\n"
                              "apt-get [^\n]*update\napt-get [^\n]*install [^\n]*weston\n");
     const auto found = std::distance(std::sregex_iterator(log.begin(), log.end(), install), std::sregex_iterator());
     EXPECT_EQ(found, 2) << log;
 }
 
 // --help says how each command is used, with status 0, and starts nothing.
-TEST(CommandsTest, HelpSaysHowAndStartsNothing)
+// A command typed wrongly says what was wrong, then how it is used, with
+// status 2, and starts nothing either.
+TEST(CommandsTest, HelpSaysHowAndWrongArgumentsSayWhatIsWrong)
 {
     TempDir bin, scratch;
     noSudo(bin);
@@ -355,6 +392,60 @@ TEST(CommandsTest, HelpSaysHowAndStartsNothing)
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(run.output.rfind("usage: " + name, 0), 0u) << run.output;
         EXPECT_FALSE(fs::exists(checkout / "build")) << "it started something:\n" << run.output;
+    }
+    const struct {
+        std::vector<std::string> typed;
+        const char* said;
+    } wrong[] = {
+        {{"tools/run", ""}, "tools/run: it takes no arguments but --help, and was given: ''\n"},
+        {{"tools/run", "--help", "extra"}, "tools/run: it takes no arguments but --help, and was given: --help extra\n"},
+        {{"tools/run", "--bogus"}, "tools/run: it takes no arguments but --help, and was given: --bogus\n"},
+        {{"tools/test", "--bogus"}, "tools/test: unknown option '--bogus'\n"},
+        {{"tools/test", "--help", "--filter", "x"}, "tools/test: --help goes alone\n"},
+        {{"tools/test", "--filter"}, "tools/test: --filter needs a value\n"},
+        {{"tools/test", "--mirror", "http://mirror.test/debian"}, "tools/test: --mirror, --recommends and --as-user go with --debian\n"},
+        {{"tools/pictures", "a", "b"}, "tools/pictures: it takes one directory at most, and was given: a b\n"},
+        {{"tools/pictures", "--bogus"}, "tools/pictures: unknown option '--bogus'\n"},
+        {{"tools/benchmark", "--quick", "extra"}, "tools/benchmark: it takes --quick or --help alone, and was given: --quick extra\n"},
+    };
+    for (const auto& typed : wrong) {
+        SCOPED_TRACE(typed.said);
+        std::vector<std::string> argv = typed.typed;
+        argv[0] = (checkout / argv[0]).string();
+        CommandRun run = runIn(checkout.string(), argv, withCommandsFirst(bin));
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_EQ(run.output.rfind(typed.said, 0), 0u) << run.output;
+        EXPECT_NE(run.output.find("usage: " + typed.typed[0]), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(checkout / "build")) << "it started something:\n" << run.output;
+    }
+}
+
+// The tests a run skipped are named with their reasons among the last
+// lines. One that this machine cannot run fails a user's run no more, and
+// CI's still; any other skip fails either.
+TEST(CommandsTest, SkipsAreNamedAndFailWhereTheyShould)
+{
+    TempDir scratch;
+    const fs::path checkout = scratchCheckout(scratch);
+    const struct {
+        const char* reason;
+        const char* ci;
+        bool fails;
+    } cases[] = {{"this machine makes no namespaces for a bootstrap", "", false},
+                 {"this machine makes no namespaces for a bootstrap", "true", true},
+                 {"the system's GLFW has no Wayland", "", true}};
+    for (const auto& skip : cases) {
+        SCOPED_TRACE(std::string(skip.reason) + ", CI=" + skip.ci);
+        TempDir::writeFile(checkout / "build/test/Testing/Temporary/LastTest.log",
+                           "12/95 Testing: CommandsTest.Skipping\n12/95 Test: CommandsTest.Skipping\nOutput:\n"
+                           "[ RUN      ] CommandsTest.Skipping\n/x/commands_test.cpp:547: Skipped\n"
+                           + std::string(skip.reason) + "\n\n[  SKIPPED ] CommandsTest.Skipping (2 ms)\n"
+                           "13/95 Test: CommandsTest.Passing\nOutput:\n[       OK ] CommandsTest.Passing\n");
+        CommandRun run = runIn(checkout.string(),
+                               {"/bin/bash", "-c", "source tools/build.sh; if skips_fail test; then echo fails; fi; say_skips"},
+                               testEnvironment({{"CI", skip.ci}}));
+        EXPECT_EQ(run.output, (skip.fails ? "fails\n" : "") + std::string("Skipped: CommandsTest.Skipping: ")
+                                  + skip.reason + "\n");
     }
 }
 
@@ -502,6 +593,7 @@ TEST(CommandsTest, DebianSystemTakesThisMachinesMirrorAndProxy)
     apt.write("debian.list", "deb http://mirror.test:3142/debian trixie main\n"
                              "deb http://mirror.test:3142/debian-security trixie-security main\n");
     apt.write("other.list", "deb http://elsewhere.test/ubuntu noble main\n");
+    apt.write("nosecurity.list", "deb http://mirror.test:3142/debian sid main\n");
     auto mirrorsWith = [&](const std::string& list) {
         const std::string settings =
             apt.write("apt.conf", "Dir::Etc::sourcelist \"" + (apt.path() / list).string() + "\";\n"
@@ -512,8 +604,8 @@ TEST(CommandsTest, DebianSystemTakesThisMachinesMirrorAndProxy)
                                   "Acquire::http::Proxy \"http://proxy.test:8080\";\n");
         return runIn(project,
                      {"/bin/bash", "-c",
-                      "source tools/stopping.sh && source tools/packages.sh && source tools/debian.sh && find_release 14 && choose_mirrors"
-                      " && release_sources && proxy_settings"},
+                      "set -euo pipefail; source tools/stopping.sh; source tools/packages.sh; source tools/debian.sh;"
+                      " find_release 14; choose_mirrors; release_sources; proxy_settings"},
                      testEnvironment({{"APT_CONFIG", settings}, {"http_proxy", ""}, {"https_proxy", ""},
                                       {"HTTP_PROXY", ""}, {"HTTPS_PROXY", ""}}),
                      60s);
@@ -524,6 +616,12 @@ TEST(CommandsTest, DebianSystemTakesThisMachinesMirrorAndProxy)
                              "deb http://mirror.test:3142/debian forky-updates main\n"
                              "deb http://mirror.test:3142/debian-security forky-security main\n"
                              "Acquire::http::Proxy \"http://proxy.test:8080\";\n");
+    // sources without a security suite, as unstable's: the one beside the archive
+    CommandRun unstable = mirrorsWith("nosecurity.list");
+    EXPECT_EQ(unstable.status, 0) << unstable.output;
+    EXPECT_NE(unstable.output.find("deb http://mirror.test:3142/debian-security forky-security main\n"),
+              std::string::npos)
+        << unstable.output;
     CommandRun other = mirrorsWith("other.list");
     EXPECT_EQ(other.status, 1) << other.output;
     EXPECT_NE(other.output.find("has no Debian sources to take a mirror from; name one with --mirror URL"),
@@ -544,7 +642,7 @@ TEST(CommandsTest, FailedBootstrapSaysWhyAndLeavesNoBase)
                              : std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-root-user", "true"},
               testEnvironment());
     if (made.status != 0)
-        GTEST_SKIP() << "this system makes no namespaces for a bootstrap: " << made.output;
+        GTEST_SKIP() << "this machine makes no namespaces for a bootstrap: " << made.output;
     TempDir bin, scratch;
     writeScript(bin, "mmdebstrap",
                 "for arg; do case $arg in *.partial) echo 'half a base' >\"$arg\" ;; esac; done\n"
@@ -566,6 +664,28 @@ TEST(CommandsTest, FailedBootstrapSaysWhyAndLeavesNoBase)
     EXPECT_EQ(run.output.find("went on"), std::string::npos) << run.output;
     EXPECT_FALSE(fs::exists(base)) << "a base was left";
     EXPECT_FALSE(fs::exists(base + ".partial")) << "half a base was left";
+}
+
+// A headless tools/run where a shader does not build, as a newcomer's first
+// edit may leave it: the window draws its background alone, which is its
+// first frame, so the picture is taken at once and the shader's lines are
+// all the run has to say beyond its own.
+TEST(CommandsTest, HeadlessRunOfABrokenShaderTakesTheBackground)
+{
+    TempDir bin, place;
+    noSudo(bin);
+    const fs::path checkout = scratchCheckout(place);
+    TempDir::writeFile(checkout / "src/shaders/shader.fs", "#version 330 core\nthis does not compile\n");
+    CommandRun run = runIn(checkout, {(checkout / "tools/run").string()}, withCommandsFirst(bin), 300s);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("ERROR::SHADER::FRAGMENT::COMPILATION_FAILED\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Brambleview exited with status 0.\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("showed no frame"), std::string::npos) << run.output;
+    const Image picture = readPng((checkout / "build/screenshot.png").string());
+    ASSERT_FALSE(picture.pixels.empty()) << "no screenshot";
+    EXPECT_TRUE(std::all_of(picture.pixels.begin(), picture.pixels.end(),
+                            [](const Rgb& pixel) { return matches(pixel, backgroundColour(), backgroundTolerance); }))
+        << "the screenshot is not the background alone";
 }
 
 // A system without apt or dpkg, as another distribution is: where all the

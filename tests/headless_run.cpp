@@ -112,11 +112,14 @@ void save(const Image& picture, const std::string& path)
         throw Failed{"Could not save the window's picture as " + path};
 }
 
-// Before its first frame the window has one colour.
+// Before its first frame the window shows the black of the server's
+// screen beneath it; a frame shows more than one colour, or one colour of
+// its own, as the background alone where a shader does not build.
 bool drawn(const Image& picture)
 {
+    const Rgb unpainted = {0, 0, 0};
     return std::any_of(picture.pixels.begin(), picture.pixels.end(),
-                       [&](const Rgb& pixel) { return !(pixel == picture.pixels.front()); });
+                       [&](const Rgb& pixel) { return !(pixel == unpainted); });
 }
 
 // A private Xvfb, a runtime directory of its own, and the program on them.

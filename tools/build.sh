@@ -1,4 +1,5 @@
-# Sourced by the commands in tools/: the builds of CMakePresets.json.
+# Sourced by the commands in tools/: the builds of CMakePresets.json, and
+# what their test runs skipped.
 
 # How long a preset's first build takes on two CPUs, in words: the program
 # alone and its headless driver take seconds.
@@ -37,6 +38,33 @@ build_preset() {
         name_a_full_disk
         return 1
     fi
+}
+
+# The tests that the last run in test tree $1 skipped, a line each, "NAME:
+# REASON", the reason as the test gave it, from CTest's log of the run.
+skipped_tests() {
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+         /: Skipped$/ { getline; print name ": " $0 }' "build/$1/Testing/Temporary/LastTest.log" 2>/dev/null
+}
+
+# Whether the skips of the last run in test tree $1 fail the command; each
+# is added to skipped, with its reason, for the command's last lines. A
+# test that this machine cannot run says so ("this machine ...", as where
+# it makes no namespaces), and fails only a run of CI, which CI=true says;
+# any other skip fails it always.
+skipped=()
+skips_fail() {
+    local skip fails=""
+    while IFS= read -r skip; do
+        skipped+=("$skip")
+        [[ $skip == *": this machine "* && ${CI:-} != true ]] || fails=yes
+    done < <(skipped_tests "$1")
+    [[ -n $fails ]]
+}
+
+# The skips, said as the command ends.
+say_skips() {
+    ((${#skipped[@]} == 0)) || printf 'Skipped: %s\n' "${skipped[@]}" >&2
 }
 
 # Adds a build's output to the log $1; on a terminal, shows how far it has

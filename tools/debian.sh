@@ -43,7 +43,7 @@ machine_mirror() {
             [[ ${suite%%-*} =~ ^($codenames|oldoldstable|oldstable|stable|testing|unstable)$ ]] \
                 && [[ ($1 == security && $suite == *-security) || ($1 == archive && $suite != *-security) ]] \
                 && { echo "$uri"; break; }
-        done
+        done || true  # none found: the caller says so, or takes the one beside the archive
 }
 
 # Sets archive (--mirror, BRAMBLEVIEW_DEBIAN_MIRROR, else this machine's)
@@ -329,9 +329,21 @@ test_desktops() {
     echo "== the desktops, against GLFW $(glfw_version test)"
     doing="testing on the desktops"
     # a filter may pick rows of every run too, which the suite runs as
-    # well; the docs' table of the rows is checked either way
+    # well; the docs' table of the rows is checked either way, and a filter
+    # that picks nothing else fails at once
     local which=(--label-regex '^(desktops|docs)$')
-    [[ -z $filter ]] || which=(--tests-regex "($filter)|^DesktopTable\.")
+    if [[ -n $filter ]]; then
+        which=(--tests-regex "($filter)|^DesktopTable\.")
+        [[ $(ctest --test-dir build/test -N --tests-regex "$filter" --label-exclude '^docs$' | awk '/^Total Tests:/ { print $3 }') != 0 ]] \
+            || fail "--filter '$filter' selects none of the desktops' tests; their names end as in docs/desktops.md," \
+                    "such as Desktops/DesktopTest.RightFromTheFirstFrameWithKeysAndEscape/swayAtScale2."
+    fi
+    local status=0
     in_stand_in_session test ctest --test-dir build/test --output-on-failure --no-tests=error \
-        --parallel "$(nproc)" "${which[@]}"
+        --parallel "$(nproc)" "${which[@]}" || status=$?
+    if skips_fail test; then
+        status=1
+    fi
+    say_skips
+    return "$status"
 }

@@ -126,7 +126,11 @@ install_missing() {
     fi
     mapfile -t missing < <(missing_packages "$@")
     ((${#missing[@]})) || return 0
-    local command="apt-get install ${missing[*]}"
+    # as a desktop installs, Recommends and all, where asked (tools/test --debian N --recommends)
+    local recommends=--no-install-recommends
+    [[ -z ${BRAMBLEVIEW_INSTALL_RECOMMENDS:-} ]] || recommends=--install-recommends
+    # what to type as root to install what this command would
+    local command="apt-get install $recommends ${missing[*]}"
     if ((EUID != 0)); then
         command -v sudo >/dev/null || fail "Please install as root: $command"
         echo "Installing ${missing[*]} needs root; asking sudo ..."
@@ -138,30 +142,37 @@ install_missing() {
     doing="installing packages"
     # each install's record added to the log of those before
     mkdir -p build && printf '== %s, tools/%s: %s\n' "$(date '+%F %T')" "${0##*/}" "$command" >>build/apt.log
-    local from
+    local from offline=()
     from=$(wc -l <build/apt.log)
-    # as a desktop installs, Recommends and all, where asked (tools/test --debian N --recommends)
-    local recommends=--no-install-recommends
-    [[ -z ${BRAMBLEVIEW_INSTALL_RECOMMENDS:-} ]] || recommends=--install-recommends
-    if ! { apt_get update && apt_get install -y "$recommends" "${missing[@]}"; }; then
-        say_an_unreached_mirror "$from"
-        tail -n 20 build/apt.log >&2
-        name_a_full_disk
-        fail "Installing packages failed; the whole log is in build/apt.log." \
-             "To install them yourself, as root: $command"
-    fi
+    apt_get update || install_failed "$from" "$command"
+    # Where no source answered, as offline, apt would try each package's
+    # download again and again for minutes: it takes only what it has kept.
+    [[ -z $(unreached_mirror "$from" everywhere) ]] || offline=(--no-download)
+    apt_get install -y "$recommends" "${offline[@]}" "${missing[@]}" || install_failed "$from" "$command"
 }
 
-# Where apt could not reach its mirror (offline, as mostly), says so in one
-# line, naming the mirror and apt's reason, and ends the command: apt's own
-# last lines only say that the packages were not found. $1: the log's line
-# count before this install.
-say_an_unreached_mirror() {
+# The first mirror apt could not reach since line $1 of its log, and its
+# reason: "URL (REASON)"; empty where there is none, or, with "everywhere",
+# where some source answered.
+unreached_mirror() {
+    awk -v from="$1" -v everywhere="${2:-}" 'NR <= from { next }
+        /^(Hit|Get|Ign):[0-9]+ / { answered = 1 }
+        /^Err:[0-9]+ / && unreached == "" { mirror = $2; getline; sub(/^ +/, ""); unreached = mirror " (" $0 ")" }
+        END { if (unreached != "" && !(everywhere && answered)) print unreached }' build/apt.log
+}
+
+# An install that failed ends the command: offline, as mostly, in one line
+# that names the mirror and apt's reason, since apt's own last lines only
+# say that the packages were not found; else with apt's last lines. $1: the
+# log's line count before the install; $2: what to type as root instead.
+install_failed() {
     local unreached
-    unreached=$(tail -n +"$(($1 + 1))" build/apt.log \
-        | awk '/^Err:[0-9]+ / { mirror = $2; getline; sub(/^ +/, ""); print mirror " (" $0 ")"; exit }')
-    [[ -n $unreached ]] || return 0
-    fail "Could not reach the Debian mirror $unreached, so nothing could be installed." \
-         "Connect to the network, or name a mirror that can be reached in apt's sources, and run this again;" \
-         "the whole log is in build/apt.log."
+    unreached=$(unreached_mirror "$1")
+    [[ -z $unreached ]] \
+        || fail "Could not reach the Debian mirror $unreached, so nothing could be installed." \
+                "Connect to the network, or name a mirror that can be reached in apt's sources, and run this again;" \
+                "the whole log is in build/apt.log."
+    tail -n 20 build/apt.log >&2
+    name_a_full_disk
+    fail "Installing packages failed; the whole log is in build/apt.log." "To install them yourself, as root: $2"
 }

@@ -26,6 +26,12 @@ trap on_interrupt INT TERM HUP
 # Prints a line on standard error and ends the command with status 1.
 fail() { echo "$*" >&2; exit 1; }
 
+# A command typed wrongly: what was wrong, how it is used (each command's
+# usage), and status 2.
+bad_usage() { printf 'tools/%s: %s\n' "${0##*/}" "$*" >&2; usage >&2; exit 2; }
+# The words given, quoted as a shell would take them back: '' for an empty one.
+quoted() { local words; printf -v words '%q ' "$@"; echo "${words% }"; }
+
 # A TMPDIR that is not a writable directory would fail every scratch file
 # far from the cause: say so once, and use /tmp.
 [[ -z ${TMPDIR:-} || ( -d $TMPDIR && -w $TMPDIR && -x $TMPDIR ) ]] \

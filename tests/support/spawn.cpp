@@ -58,7 +58,12 @@ pid_t spawnChild(const SpawnOptions& options)
         int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
         redirect(options.stdoutPath, STDOUT_FILENO);
-        redirect(options.stderrPath, STDERR_FILENO);
+        // one file for both is opened once: two openings of it would each
+        // write from their own offset, over what the other wrote
+        if (!options.stderrPath.empty() && options.stderrPath == options.stdoutPath)
+            dup2(STDOUT_FILENO, STDERR_FILENO);
+        else
+            redirect(options.stderrPath, STDERR_FILENO);
         if (options.inheritedFd >= 0)
             fcntl(options.inheritedFd, F_SETFD, 0);
         if (options.privateNetwork && unshare(CLONE_NEWNET) != 0)
