@@ -203,6 +203,8 @@ void glfwSwapBuffers(GLFWwindow* window)
         getMonitors = (GLFWmonitor * *(*)(int*)) dlsym(RTLD_NEXT, "glfwGetMonitors");
         getPlatform = (int (*)(void))dlsym(RTLD_NEXT, "glfwGetPlatform");
     }
+    int drawnWidth = 0, drawnHeight = 0;
+    getFramebufferSize(window, &drawnWidth, &drawnHeight);
     const int64_t flushesBefore = __atomic_load_n(&flushes, __ATOMIC_RELAXED);
     swapBuffers(window);
     ++frames;
@@ -217,6 +219,8 @@ void glfwSwapBuffers(GLFWwindow* window)
         __atomic_add_fetch(&record->dropped, 1, __ATOMIC_RELAXED);
     }
 
+    __atomic_store_n(&record->drawnWidth, drawnWidth, __ATOMIC_RELAXED);
+    __atomic_store_n(&record->drawnHeight, drawnHeight, __ATOMIC_RELAXED);
     int width, height;
     getWindowSize(window, &width, &height);
     __atomic_store_n(&record->windowWidth, width, __ATOMIC_RELAXED);

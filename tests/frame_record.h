@@ -39,6 +39,8 @@ struct FrameRecord {
     int32_t framebufferHeight;
     int32_t contentScaleMilli;   /* the window's content scale, in thousandths */
     int32_t monitors;            /* the monitors GLFW lists, likewise: its outputs on Wayland */
+    int32_t drawnWidth;          /* the framebuffer as the frame just swapped was drawn for it: */
+    int32_t drawnHeight;         /* GLFW's, as the swap began */
     int64_t stage;               /* a StartStage */
     int64_t heldAtStage;         /* the stage at whose start the program stands still now; 0 while it goes on */
     int64_t stageBegan[STAGE_COUNT]; /* when each stage began */

@@ -42,6 +42,7 @@ TEST(MemcheckTest, ShortRunHasNoMemoryErrorsInOurCode)
     options.launcher = {VALGRIND_EXE, "--tool=memcheck", "--vgdb=no", "--xml=yes", "--xml-file=" + xmlPath};
     hooks.addTo(&options);
     ProgramRun run(options);
+    hooks.follow(run);
     ASSERT_TRUE(endsWithStatus(run, 0, std::chrono::minutes(4)));
     EXPECT_EQ(run.standardOutput(), "");
 

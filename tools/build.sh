@@ -62,6 +62,13 @@ skips_fail() {
     [[ -n $fails ]]
 }
 
+# What the tests noted that passed all the same, from the log of the last
+# run in test tree $1: a compositor that outlived SIGTERM, killed after 3 s.
+noted_by_the_tests() {
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+         / still ran [0-9]+ s after .*; killed$/ { print name ": " $0 }' "build/$1/Testing/Temporary/LastTest.log" 2>/dev/null
+}
+
 # The skips, said as the command ends.
 say_skips() {
     ((${#skipped[@]} == 0)) || printf 'Skipped: %s\n' "${skipped[@]}" >&2

@@ -344,6 +344,7 @@ test_desktops() {
     if skips_fail test; then
         status=1
     fi
+    noted_by_the_tests test | sed 's/^/Noted: /'
     say_skips
     return "$status"
 }

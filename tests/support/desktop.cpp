@@ -462,14 +462,22 @@ protected:
             outputs_ = {output_};
         }
         configure();
-        // The pointer goes to the output's first pixel, where a shell puts
-        // its panel or nothing, and which no window's shadow reaches, so
-        // that its cursor covers nothing being probed; there it also gives
-        // the output window the keyboard of the Xvfb. (Over a window's
-        // shadow, which libdecor draws as a surface of the program's,
-        // weston 16 and GLFW 3.5.1 at scale 2 trade cursor updates without
-        // end, and under load the program all but stops.)
-        client_.movePointer(0, 0);
+        parkThePointer();
+    }
+
+    // The pointer goes to the Xvfb's corner beyond every output, where no
+    // window of any row can be, not even one that fills its output: so no
+    // cursor, of whatever theme is installed, covers what is probed. The
+    // output is given the Xvfb's keyboard. (Over a window's shadow, which libdecor draws as a
+    // surface of the program's, weston 16 and GLFW 3.5.1 at scale 2 traded
+    // cursor updates without end, and under load the program all but
+    // stopped.)
+    void parkThePointer()
+    {
+        int width = 0, height = 0;
+        client_.size(client_.root(), &width, &height);
+        client_.movePointer(width - 1, height - 1);
+        client_.focus(outputs_.front());
     }
 
 private:

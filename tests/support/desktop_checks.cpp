@@ -72,7 +72,9 @@ std::vector<DesktopAtScale> Check::rows() const
 {
     std::vector<DesktopAtScale> rows;
     for (const Compositor& compositor : desktops()) {
-        const bool taken = takes.optIn ? compositor.takesPartIn.count(name) > 0 : !takes.rows || takes.rows(compositor);
+        const bool taken = (takes.optIn ? compositor.takesPartIn.count(name) > 0 : !takes.rows || takes.rows(compositor))
+                           && std::all_of(takes.needs.begin(), takes.needs.end(),
+                                          [&](Ability ability) { return compositor.can(ability); });
         if (!taken)
             continue;
         std::set<double> seen;

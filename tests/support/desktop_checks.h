@@ -35,12 +35,15 @@ std::string rowName(const DesktopAtScale& row);
 
 // Which rows take a check, and how.
 struct Takes {
-    // The rows that take it, by what they are; where only the rows that
-    // name the check in their takesPartIn take it, optIn says so instead.
+    // The rows that take it, by what they are (their kind, never their
+    // name); where only the rows that name the check in their takesPartIn
+    // take it, optIn says so instead.
     std::function<bool(const Compositor&)> rows = nullptr;
     bool optIn = false;
     // At which of a row's scales.
     std::function<bool(const Compositor&, double)> at = nullptr;
+    // What the rows must be able to do for it.
+    std::vector<Ability> needs = {};
     // Where the check ends the session, the ways a row's can end.
     std::function<std::vector<Ending>(const Compositor&)> endings = nullptr;
     // On Wayland, only where the program is built against GLFW 3.4 or
@@ -58,12 +61,14 @@ struct Check {
     std::string name;  // its test fixture's, as the tests' names have it
     std::string what;  // in the docs' words
     Takes takes;
+    std::string file = "";  // where it is declared, which orders the docs' list
 
     // Every row that takes it, at each scale it is taken at, wherever it runs.
     std::vector<DesktopAtScale> rows() const;
 };
 
-// The checks, in the order they were declared.
+// The checks, in the order they were declared, file by file as the
+// program happened to start them.
 const std::deque<Check>& checks();
 const Check& declareCheck(Check check);
 
@@ -77,7 +82,7 @@ std::string testName(const ::testing::TestParamInfo<DesktopAtScale>& info);
 // it (a Takes), and runs its tests on those rows of each suite, named by
 // the suite first: EveryRun/... or Desktops/...
 #define DESKTOP_CHECK(Fixture, what, ...)                                                                        \
-    const Check* const Fixture##Check = &declareCheck({#Fixture, what, Takes __VA_ARGS__});                      \
+    const Check* const Fixture##Check = &declareCheck({#Fixture, what, Takes __VA_ARGS__, __FILE__});            \
     INSTANTIATE_TEST_SUITE_P(EveryRun, Fixture, ::testing::ValuesIn(rowsHere(*Fixture##Check, Suite::EveryRun)), \
                              testName);                                                                          \
     INSTANTIATE_TEST_SUITE_P(Desktops, Fixture, ::testing::ValuesIn(rowsHere(*Fixture##Check, Suite::Desktops)), \

@@ -3,6 +3,7 @@
 #include "desktop_docs.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include "desktop_checks.h"
@@ -18,6 +19,8 @@ std::string describe(const Shown& shown)
         return "may be refused";
     case Shown::Way::OnceSettled:
         return "once settled";
+    case Shown::Way::ScaledUp:
+        return "frame 1 scaled up";
     case Shown::Way::FromFrame:
         break;
     }
@@ -61,6 +64,23 @@ std::string describe(Kind kind)
         break;
     }
     return "X11";
+}
+
+std::string describe(Ability ability)
+{
+    switch (ability) {
+    case Ability::Close:
+        return "a close request";
+    case Ability::ResizeWindow:
+        return "a resize";
+    case Ability::Maximize:
+        return "maximizing";
+    case Ability::Change:
+        return "changes under the window";
+    case Ability::ListWindows:
+        break;
+    }
+    return "a list of its windows";
 }
 
 // "every run, from Debian 12", "the desktops' step, from Debian 13"
@@ -126,11 +146,29 @@ std::string describeDesktops()
     return table;
 }
 
+std::string describeLacks()
+{
+    std::string table = "| Row | Does not offer | Why |\n|---|---|---|\n";
+    for (const Compositor& compositor : desktops())
+        for (const Lack& lack : compositor.lacks)
+            table += std::string("| ") + compositor.name + " | " + describe(lack.ability) + " | " + lack.why + " |\n";
+    return table;
+}
+
 std::string describeChecks()
 {
-    std::string table = "| Check | Rows |\n|---|---|\n";
+    // by the file that declares them, as they are declared there
+    std::vector<const Check*> ordered;
     for (const Check& check : checks())
+        ordered.push_back(&check);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Check* a, const Check* b) {
+        return std::filesystem::path(a->file).filename() < std::filesystem::path(b->file).filename();
+    });
+    std::string table = "| Check | Rows |\n|---|---|\n";
+    for (const Check* each : ordered) {
+        const Check& check = *each;
         table += "| " + check.what + (check.takes.onWaylandFromGlfw34 ? " (on Wayland, from GLFW 3.4)" : "") + " | "
                  + describeRows(check.rows(), check.takes.listsChanges) + " |\n";
+    }
     return table;
 }

@@ -7,5 +7,7 @@
 
 std::string describeDesktops();
 std::string describeChecks();
+// What rows' desktops do not offer that checks need, and why.
+std::string describeLacks();
 
 #endif

@@ -16,7 +16,11 @@ class Desktop;
 // How a new window is first shown at one scale.
 struct Shown {
     enum class Way {
-        FromFrame,     // whole from this frame on
+        FromFrame,     // whole from this frame on, drawn at the window's scale
+        // frame 1 drawn at scale 1, before the compositor gives the window
+        // its scale, and shown scaled up, whole; the frames drawn at the
+        // scale after it right
+        ScaledUp,
         OnceSettled,   // whole once it settles: no frame is known to be the first
         MayBeRefused,  // refused, ending the program's connection, or shown right
     };
@@ -37,6 +41,7 @@ struct Shown {
 };
 
 inline Shown fromFrame(long frame) { return {.way = Shown::Way::FromFrame, .frame = frame}; }
+inline Shown scaledUp() { return {.way = Shown::Way::ScaledUp}; }
 inline Shown onceSettled() { return {.way = Shown::Way::OnceSettled}; }
 inline Shown mayBeRefused(const std::string& refusal)
 {
@@ -64,6 +69,7 @@ struct Action {
 // makes it: the window's picture must follow.
 struct Change : Action {
     double scale = 0;  // the output's scale after it; 0 where it stays
+    int monitors = 0;  // the monitors GLFW lists after it, as an output is turned off; 0 where not checked
 };
 
 // A process that runs beside a compositor in its session.
@@ -132,6 +138,25 @@ struct Driver {
     explicit operator bool() const { return !name.empty(); }
 };
 
+// What a row's desktop can be asked to do that some checks need, each
+// stated in the row by the member that does it (Compositor::can).
+enum class Ability {
+    Close,         // its own request to close the window (.close)
+    ResizeWindow,  // the window resized as its user resizes it (.resizeWindow)
+    Maximize,      // the window maximized as its user does (.maximize)
+    Change,        // changes to the desktop under the window (.changes)
+    ListWindows,   // the windows it lists, by title (.listWindows)
+};
+
+// An ability a row's desktop does not offer, and why, for the docs.
+struct Lack {
+    Ability ability;
+    const char* why;
+};
+
+// The titles of the windows a desktop lists, as its own tools list them.
+using ListWindows = std::function<std::vector<std::string>(Desktop&)>;
+
 // Which run of the suite a row's tests belong to.
 enum class Suite {
     EveryRun,  // with the rest of the suite, in each tree, wherever it runs
@@ -163,6 +188,11 @@ struct Compositor {
     // Resizes or maximizes the window titled Brambleview, as its user would.
     Configure resizeWindow = nullptr;
     Configure maximize = nullptr;
+    // The windows it lists, as a task bar or its own tools list them.
+    ListWindows listWindows = nullptr;
+    // What it does not offer of the abilities every row says it has or
+    // lacks (Close, ListWindows), and why.
+    std::vector<Lack> lacks = {};
     // The checks that only rows that name them take (by their fixture's
     // name), which this one does.
     std::set<std::string> takesPartIn = {};
@@ -189,6 +219,10 @@ struct Compositor {
 
     // whether the program's window is on an X server
     bool onX11() const { return kind == Kind::X11WindowManager || kind == Kind::RootfulXwayland; }
+    bool can(Ability ability) const;
+    bool hasRoute() const { return bool(route); }
+    // Why it lacks this ability; null where it does not say.
+    const char* whyItLacks(Ability ability) const;
     // How this version of it is started and set up.
     Setup setupFor(const Version& version) const;
 };

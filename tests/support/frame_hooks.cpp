@@ -67,6 +67,11 @@ Size FrameHooks::framebufferSize() const
             __atomic_load_n(&record_->framebufferHeight, __ATOMIC_ACQUIRE)};
 }
 
+Size FrameHooks::drawnSize() const
+{
+    return {__atomic_load_n(&record_->drawnWidth, __ATOMIC_ACQUIRE), __atomic_load_n(&record_->drawnHeight, __ATOMIC_ACQUIRE)};
+}
+
 double FrameHooks::contentScale() const
 {
     return __atomic_load_n(&record_->contentScaleMilli, __ATOMIC_ACQUIRE) / 1000.0;
@@ -105,8 +110,9 @@ void FrameHooks::holdAtStage(StartStage stage)
 bool FrameHooks::waitUntilHeldAtStage(std::chrono::milliseconds timeout) const
 {
     const int64_t held = __atomic_load_n(&record_->holdAtStage, __ATOMIC_ACQUIRE);
-    return waitUntil([&] { return __atomic_load_n(&record_->heldAtStage, __ATOMIC_ACQUIRE) == held; }, timeout,
-                     std::chrono::milliseconds(1));
+    return waitUntil([&] { return __atomic_load_n(&record_->heldAtStage, __ATOMIC_ACQUIRE) == held || programEnded(); },
+                     timeout, std::chrono::milliseconds(1))
+           && __atomic_load_n(&record_->heldAtStage, __ATOMIC_ACQUIRE) == held;
 }
 
 void FrameHooks::releaseStage()
@@ -134,12 +140,17 @@ std::chrono::steady_clock::time_point FrameHooks::terminatingAt() const
     return fromHooks(record_->terminatingAt);
 }
 
+bool FrameHooks::programEnded() const
+{
+    return program_ != nullptr && program_->hasEnded();
+}
+
 bool FrameHooks::waitForFrames(long count, std::chrono::milliseconds timeout) const
 {
     const long target = frames() + count;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (frames() < target) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (std::chrono::steady_clock::now() > deadline || programEnded())
             return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -167,7 +178,8 @@ bool FrameHooks::waitUntilHeld(std::chrono::milliseconds timeout) const
     // program that swapped that frame just before the request reached it
     // draws on, its count at that frame a moment longer
     const long held = static_cast<long>(__atomic_load_n(&record_->holdAfter, __ATOMIC_ACQUIRE));
-    waitUntil([&] { return heldAt() == held || frames() > held; }, timeout, std::chrono::milliseconds(1));
+    waitUntil([&] { return heldAt() == held || frames() > held || programEnded(); }, timeout,
+              std::chrono::milliseconds(1));
     return heldAt() == held;
 }
 

@@ -12,6 +12,7 @@
 #include "wait.h"
 
 struct ProgramOptions;
+class ProgramRun;
 
 
 // The test's side of the frame hooks preloaded into a program: how many
@@ -26,6 +27,9 @@ public:
 
     // Adds the hooks to the program's preloads and environment.
     void addTo(ProgramOptions* options) const;
+    // The program they are in, once it runs: every wait here for what it
+    // does ends as soon as it has ended.
+    void follow(ProgramRun& program) { program_ = &program; }
 
     // Whether the hooks are in the program: the loader drops a preload it
     // cannot find with no more than a line on standard error.
@@ -37,6 +41,9 @@ public:
     long framesDropped() const;  // so far
     Size windowSize() const;       // screen units
     Size framebufferSize() const;  // pixels
+    // The framebuffer as the frame swapped last was drawn for it, as GLFW
+    // had it as the swap began; the one above is GLFW's after the swap.
+    Size drawnSize() const;
     double contentScale() const;   // as GLFW reports it: 2 at Xft.dpi 192
     int monitors() const;          // as GLFW lists them: on Wayland, its outputs
 
@@ -77,6 +84,8 @@ public:
 
 private:
     long heldAt() const;  // the frame after which it stands still; 0 while it draws
+    bool programEnded() const;
+    ProgramRun* program_ = nullptr;
 
     TempDir files_;
     std::string path_;

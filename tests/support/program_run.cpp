@@ -12,6 +12,7 @@
 #include "glfw_under_test.h"
 #include "spawn.h"
 #include "test_environment.h"
+#include "wait.h"
 
 
 ProgramRun::ProgramRun(const ProgramOptions& options)
@@ -54,6 +55,15 @@ std::optional<int> ProgramRun::waitForExit(std::chrono::milliseconds timeout)
 bool ProgramRun::hasEnded() const
 {
     return status_ || ::hasEnded(pid_);
+}
+
+std::string ProgramRun::state()
+{
+    std::optional<int> status = waitForExit(std::chrono::milliseconds(0));
+    if (!status)
+        return "it still runs (" + loadNow() + ")";
+    return "it ended with status " + std::to_string(*status) + "; standard output: \"" + standardOutput()
+           + "\"; standard error: \"" + standardError() + "\"";
 }
 
 bool ProgramRun::hasLoaded(const std::string& library) const

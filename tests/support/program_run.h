@@ -40,6 +40,11 @@ public:
     // Whether the program has ended; its status can still be waited for.
     bool hasEnded() const;
 
+    // How it stands, for a failure to say: "it still runs (load average
+    // …)", or "it ended with status 1; standard output: …; standard error:
+    // …".
+    std::string state();
+
     // Whether a library whose file name holds this is mapped in the program.
     bool hasLoaded(const std::string& library) const;
 

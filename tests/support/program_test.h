@@ -96,7 +96,9 @@ protected:
     {
         options.display = server.display();
         hooks.addTo(&options);
-        return std::make_unique<ProgramRun>(options);
+        auto run = std::make_unique<ProgramRun>(options);
+        hooks.follow(*run);
+        return run;
     }
 
     // Starts the program and waits for its first full picture; None if it never comes.

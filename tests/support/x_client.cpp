@@ -207,6 +207,12 @@ void XClient::movePointer(int x, int y)
     XSync(display_, False);
 }
 
+void XClient::focus(Window window)
+{
+    XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XSync(display_, False);
+}
+
 void XClient::requestClose(Window window)
 {
     XEvent event = {};

@@ -55,6 +55,8 @@ public:
 
     // Moves the pointer through XTest, as the real mouse would.
     void movePointer(int x, int y);
+    // Gives the window the keyboard, as a window manager's focus does.
+    void focus(Window window);
 
     // WM_DELETE_WINDOW, the request a window manager's close button sends.
     void requestClose(Window window);

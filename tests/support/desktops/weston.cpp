@@ -1,0 +1,43 @@
+// weston, the reference compositor, nested on X11.
+#include "desktop_family.h"
+
+namespace {
+
+// weston's X11 backend, with its software renderer.
+std::vector<std::string> startWeston(const Session& session, std::map<std::string, std::string>*)
+{
+    return {"/usr/bin/weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + session.socket,
+            "--width=" + number(session.outputWidth), "--height=" + number(session.outputHeight),
+            "--scale=" + session.scaleText(), "--idle-time=0", "--no-config"};
+}
+
+}  // namespace
+
+std::vector<Compositor> westonRows()
+{
+    return {
+        {.name = "weston",
+         .desktop = "weston",
+         .suite = Suite::EveryRun,
+         .fromDebian = 12,
+         .packages = {"weston"},
+         .executable = "/usr/bin/weston",
+         .start = startWeston,
+         // it gives a new window the output's scale after its first frame,
+         // which it shows scaled up
+         .scales = {{.scale = 1},
+                    {.scale = 2, .shown = scaledUp()},
+                    {.scale = 3, .shown = scaledUp()},
+                    // GLFW sets the output's scale on the surface and commits it at
+                    // once, with libdecor's new frame, on the buffer of the old size;
+                    // weston 16 holds the protocol to the letter there, where that
+                    // commit comes before a buffer of the new size.
+                    {.scale = 3,
+                     .shown = mayBeRefused("surface size (800x600) was not an integer multiple of scale (3)"),
+                     .since = "16"}},
+         .lacks = {{Ability::Close, "its desktop shell has no shortcut or command that asks a window to close"}},
+         .takesPartIn = {"DesktopInALatin1LocaleTest", "DesktopBesideX11Test", "DesktopToolsRunTest", "DesktopWatchTest"},
+         .namesItsSocket = true,
+         .howItRuns = "X11 backend, software renderer"},
+    };
+}
