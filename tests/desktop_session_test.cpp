@@ -147,16 +147,17 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
 //
 // Each moment is the one it names, as the frame hooks see the program's
 // start: held at a stage's start, or, inside glfwInit and
-// glfwCreateWindow, aimed at the middle of the stage as a first run took
-// it, and tried again until the compositor went while the program was in
-// it.
+// glfwCreateWindow, aimed at points of the stage as a first run took it,
+// each earlier by the time the compositor took to go in the try before,
+// until the connection hung up while the program was in the stage.
 class DesktopStartEndingTest : public DesktopTest {
 protected:
     // The moment a try ended the compositor, and where the program was.
     struct Moment {
         std::string what;
-        StartStage stage = STAGE_NONE;  // as the compositor went, or before it
+        StartStage stage = STAGE_NONE;  // as its connection hung up, or the compositor was ended
         long frames = 0;
+        std::chrono::nanoseconds going{0};  // from the end's signal to the hang-up
     };
 
     // When each stage began in a first run, after the program's start as
@@ -189,11 +190,14 @@ protected:
         }
         moment.stage = hooks.stage();
         moment.frames = hooks.frames();
+        const auto ended = std::chrono::steady_clock::now();
         desktop_->kill(SIGTERM);
-        // where the program moved on as the compositor went, the moment is
-        // the earlier stage's no more
-        if (hooks.stage() != moment.stage)
-            moment.stage = STAGE_NONE;
+        // the stage the program was in as its connection hung up, where
+        // it had handed one to GLFW
+        if (hooks.hungUpInStage() != STAGE_NONE) {
+            moment.stage = hooks.hungUpInStage();
+            moment.going = hooks.hungUpAt() - ended;
+        }
         hooks.releaseStage();
         hooks.release();
         expectEndedSoon(*run, what);
@@ -233,8 +237,9 @@ protected:
     {
         const auto from = began_[stage], until = began_[stage + 1];
         const int aims = 8;
+        std::chrono::nanoseconds going{0};
         for (int aim = 1; aim <= aims && !HasFailure(); ++aim) {
-            const auto at = from + (until - from) * aim / (aims + 1);
+            const auto at = std::max(from + (until - from) * aim / (aims + 1) - going, std::chrono::nanoseconds(0));
             FrameHooks hooks;
             const Moment moment = endAt(what, hooks, [&](ProgramRun& run) {
                 if (!waitUntil([&] { return hooks.stage() >= STAGE_LOADED || run.hasEnded(); }, deadline::frames, 0ms))
@@ -244,6 +249,7 @@ protected:
             });
             if (moment.stage == stage)
                 return;
+            going = moment.going;
         }
         ADD_FAILURE() << what << ": in " << aims << " tries aimed at it, the compositor never went while the program "
                       << "was there, from " << ms(from) << " to " << ms(until) << " ms after its start in a first run ("

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -73,11 +74,37 @@ __attribute__((constructor)) static void mapRecord(void)
 
 typedef struct GLFWmonitor GLFWmonitor;
 
+/* The connection GLFW takes as it starts, where the program hands it one
+ * in WAYLAND_SOCKET: watched from a thread of the hooks' own, which notes
+ * when it hangs up and the stage the start was in then, so that a test
+ * knows the moment its compositor went. */
+static void* noteTheHangUp(void* connection)
+{
+    struct pollfd end = {(int)(intptr_t)connection, 0, 0};
+    while (poll(&end, 1, -1) < 0) {
+    }
+    __atomic_store_n(&record->hungUpInStage, __atomic_load_n(&record->stage, __ATOMIC_ACQUIRE), __ATOMIC_RELAXED);
+    __atomic_store_n(&record->hungUpAt, now(), __ATOMIC_RELEASE);
+    close((int)(intptr_t)connection);
+    return NULL;
+}
+
+static void watchTheHandedConnection(void)
+{
+    const char* handed = getenv("WAYLAND_SOCKET");
+    const int connection = handed != NULL ? fcntl(atoi(handed), F_DUPFD_CLOEXEC, 0) : -1;
+    pthread_t watcher;
+    if (connection >= 0 && pthread_create(&watcher, NULL, noteTheHangUp, (void*)(intptr_t)connection) == 0)
+        pthread_detach(watcher);
+}
+
 int glfwInit(void)
 {
     static int (*init)(void);
     if (init == NULL)
         init = (int (*)(void))dlsym(RTLD_NEXT, "glfwInit");
+    if (record != NULL)
+        watchTheHandedConnection();
     enterStage(STAGE_IN_INIT);
     const int initialised = init();
     enterStage(STAGE_INITIALISED);

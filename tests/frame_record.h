@@ -48,6 +48,8 @@ struct FrameRecord {
     int64_t connectionEndedAt;   /* when the hooks ended it */
     int64_t closedAt;            /* when the hooks set the close flag */
     int64_t terminatingAt;       /* when the program called glfwTerminate */
+    int64_t hungUpAt;            /* when the connection GLFW took at its start hung up, */
+    int64_t hungUpInStage;       /* and the stage the start was in then */
 
     /* requests from the test; 0 asks for nothing */
     int64_t closeAfter;          /* set the close flag after this many frames */

@@ -465,16 +465,22 @@ protected:
         parkThePointer();
     }
 
-    // The pointer goes to the Xvfb's corner beyond every output, where no
-    // window of any row can be, not even one that fills its output: so no
-    // cursor, of whatever theme is installed, covers what is probed. The
-    // output is given the Xvfb's keyboard. (Over a window's shadow, which libdecor draws as a
-    // surface of the program's, weston 16 and GLFW 3.5.1 at scale 2 traded
-    // cursor updates without end, and under load the program all but
-    // stopped.)
+    // No cursor, of whatever theme is installed, may cover what is probed,
+    // even over a window that fills its output. The pointer enters the
+    // first output at its last pixel, whose output has the focus then, as
+    // a new window's does; a compositor that keeps drawing its cursor
+    // where the pointer left it (weston) draws it there, its image hanging
+    // down and to the right of its tip, off the output. It then leaves for
+    // the Xvfb's corner beyond every output, where no window of any row
+    // can be, and the output is given the Xvfb's keyboard. (Over a
+    // window's shadow, which libdecor draws as a surface of the program's,
+    // weston 16 and GLFW 3.5.1 at scale 2 traded cursor updates without
+    // end, and under load the program all but stopped.)
     void parkThePointer()
     {
         int width = 0, height = 0;
+        client_.size(outputs_.front(), &width, &height);
+        client_.movePointerInto(outputs_.front(), width - 1, height - 1);
         client_.size(client_.root(), &width, &height);
         client_.movePointer(width - 1, height - 1);
         client_.focus(outputs_.front());

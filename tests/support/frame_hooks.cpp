@@ -140,6 +140,18 @@ std::chrono::steady_clock::time_point FrameHooks::terminatingAt() const
     return fromHooks(record_->terminatingAt);
 }
 
+StartStage FrameHooks::hungUpInStage() const
+{
+    if (__atomic_load_n(&record_->hungUpAt, __ATOMIC_ACQUIRE) == 0)
+        return STAGE_NONE;
+    return static_cast<StartStage>(__atomic_load_n(&record_->hungUpInStage, __ATOMIC_ACQUIRE));
+}
+
+std::chrono::steady_clock::time_point FrameHooks::hungUpAt() const
+{
+    return fromHooks(record_->hungUpAt);
+}
+
 bool FrameHooks::programEnded() const
 {
     return program_ != nullptr && program_->hasEnded();

@@ -207,6 +207,12 @@ void XClient::movePointer(int x, int y)
     XSync(display_, False);
 }
 
+void XClient::movePointerInto(Window window, int x, int y)
+{
+    XWarpPointer(display_, None, window, 0, 0, 0, 0, x, y);
+    XSync(display_, False);
+}
+
 void XClient::focus(Window window)
 {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);

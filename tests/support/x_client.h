@@ -55,6 +55,8 @@ public:
 
     // Moves the pointer through XTest, as the real mouse would.
     void movePointer(int x, int y);
+    // The same, to a point of a window.
+    void movePointerInto(Window window, int x, int y);
     // Gives the window the keyboard, as a window manager's focus does.
     void focus(Window window);
 
