@@ -192,17 +192,17 @@ static void endConnectionWithAnEventLeft(void)
     struct wl_proxy* asked = (struct wl_proxy*)display;
     syncAsked = marshal(asked, 0 /* wl_display.sync */, callback, version(asked), 0, NULL);
     wl_display_flush(display);
-    struct pollfd answer = {getFd(display), POLLIN, 0};
-    poll(&answer, 1, 5000);
-    /* read on a queue of its own, so that the answer stays on GLFW's */
+    /* read on a queue of its own, so that the answer stays on GLFW's,
+     * until it is there, other events before it as they come: GLFW's
+     * reader cannot be prepared while an event waits on its queue */
     reader = createQueue(display);
-    if (prepareRead(display, reader) == 0)
-        readEvents(display);
-    /* the answer is on GLFW's queue, as the test is to know: GLFW's reader
-     * cannot be prepared while an event waits there */
-    const int eventLeft = prepareGLFWsRead(display) != 0;
-    if (!eventLeft)
+    int eventLeft = 0;
+    for (int waited = 0; waited < 50 && !(eventLeft = prepareGLFWsRead(display) != 0); ++waited) {
         cancelRead(display);
+        struct pollfd answer = {getFd(display), POLLIN, 0};
+        if (poll(&answer, 1, 100) == 1 && prepareRead(display, reader) == 0)
+            readEvents(display);
+    }
     __atomic_store_n(&record->connectionEndedAt, now(), __ATOMIC_RELAXED);
     __atomic_store_n(&record->connectionEnd, eventLeft ? CONNECTION_ENDED_WITH_AN_EVENT_LEFT : CONNECTION_ENDED_QUEUE_EMPTY,
                      __ATOMIC_RELEASE);

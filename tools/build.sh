@@ -16,8 +16,11 @@ first_build_takes() {
 build_preset() {
     local preset=$1
     local dir=build/$preset log=build/$preset.log
-    local stamp=$dir/.configured-from presets reason=""
-    presets=$(sha256sum CMakePresets.json)
+    local stamp=$dir/.configured-from presets reason="" launcher=()
+    # a compiler cache where there is one, as tools/test installs it: the
+    # same sources built again, as in another clone, come out of it
+    ! command -v ccache >/dev/null || launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    presets="$(sha256sum CMakePresets.json) ${launcher[*]}"
     if [[ ! -f $dir/CMakeCache.txt ]]; then
         reason="Building $dir for the first time$(first_build_takes "$preset") ..."
     elif [[ ! -f $dir/Makefile && ! -f $dir/build.ninja ]]; then
@@ -25,12 +28,12 @@ build_preset() {
     elif [[ $(cat "$stamp" 2>/dev/null) != "$presets" ]]; then
         reason="Configuring $dir afresh from its preset ..."
     fi
-    doing="building $dir"
+    step "building $dir"
     : >"$log"
     if [[ -n $reason ]]; then
         echo "$reason"
         rm -f "$stamp"
-        cmake --preset "$preset" --fresh >>"$log" 2>&1 && echo "$presets" >"$stamp"
+        cmake --preset "$preset" --fresh "${launcher[@]}" >>"$log" 2>&1 && echo "$presets" >"$stamp"
     fi
     if [[ ! -f $stamp ]] || ! cmake --build --preset "$preset" --parallel "$(nproc)" 2>&1 | show_build_progress "$log"; then
         tail -n 40 "$log" >&2

@@ -46,7 +46,7 @@ lock_checkout() {
     exec {checkout_lock}>>"$checkout_lock_file"
     if ! flock -n "$checkout_lock"; then
         echo "Waiting for another command in this checkout to finish (it holds $checkout_lock_file) ..."
-        doing="waiting for another command in this checkout"
+        step "waiting for another command in this checkout"
         flock -w 3600 "$checkout_lock" \
             || fail "Another command in this checkout has held $checkout_lock_file for an hour; giving up."
     fi

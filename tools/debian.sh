@@ -18,7 +18,6 @@ debian_releases="
 14   forky     forky forky-updates forky-security
 sid  sid       sid"
 
-base_days=7  # a base is made again once a week old, to stay close to new users'
 
 # Sets release, codename and suites for release $1, named by number or
 # codename, or fails naming the known ones in order.
@@ -118,18 +117,22 @@ in_system() {
     [[ -z $recommends ]] || variables+=(BRAMBLEVIEW_INSTALL_RECOMMENDS=yes)
     # where the system's files are on the host, for a test to name a picture it keeps
     variables+=(BRAMBLEVIEW_SYSTEM_ON_HOST="$(realpath "$system_root")")
+    # the compiler cache kept for the release, shared by root and the plain user
+    variables+=(CCACHE_DIR=/var/cache/brambleview-ccache CCACHE_UMASK=000)
     isolated bash -c '
-        root=$1 cache=$2
-        shift 2
+        root=$1 cache=$2 compilers=$3
+        shift 3
         mount --bind "$root" "$root"
         mount -t proc proc "$root/proc"
         mount --rbind /sys "$root/sys"
         mount --rbind /dev "$root/dev"
         mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
         mount --bind "$cache" "$root/var/cache/apt/archives"
+        mkdir -p "$root/var/cache/brambleview-ccache"
+        mount --bind "$compilers" "$root/var/cache/brambleview-ccache"
         cd "$root" && mkdir -p .host && /usr/sbin/pivot_root . .host && cd / && umount -l /.host && rmdir /.host
         exec "$@"' \
-        _ "$system_root" "$download_cache" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+        _ "$system_root" "$download_cache" "$compiler_cache" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${variables[@]}" \
         bash -c "cd /root/brambleview && $1"
 }
@@ -141,7 +144,7 @@ in_system() {
 # system, and kept in the system's /root alone.
 plain_user=ada plain_user_checkout="my projects/brambleview"
 set_up_plain_user() {
-    doing="making a plain user in Debian ${codename^}"
+    step "making a plain user in Debian ${codename^}"
     install -m 0755 tools/debian-user-terminal "$system_root/usr/local/sbin/"
     # sudo looks its host up, as a desktop's /etc/hosts has it
     grep -qw "$(hostname)" "$system_root/etc/hosts" 2>/dev/null || echo "127.0.1.1 $(hostname)" >>"$system_root/etc/hosts"
@@ -156,6 +159,57 @@ set_up_plain_user() {
     in_system "mkdir -p ~$plain_user/$(printf %q "$plain_user_checkout") \
         && tar --exclude=./build -cf - . | tar -C ~$plain_user/$(printf %q "$plain_user_checkout") -xf - \
         && chown -R $plain_user: ~$plain_user"
+}
+
+# What runs keep of a release outside the checkout, where a user's own
+# caches live, so that a later run or another clone does not make them
+# again: its bootstrapped base, keyed by what it was made from, the
+# packages its systems downloaded (apt checks them against the release's
+# signed index), and their compiler cache (docs/debian.md says where, and
+# how to remove it).
+kept_dir() { echo "${BRAMBLEVIEW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brambleview}/debian-$release"; }
+
+# The date of the archive's signed index for the release, which a new
+# snapshot of the mirror changes; nothing where it cannot be had, as
+# offline.
+index_date() {
+    local index
+    index=$(mktemp)
+    /usr/lib/apt/apt-helper download-file "$archive/dists/$codename/InRelease" "$index" >/dev/null 2>&1 \
+        && sed -n 's/^Date: //p' "$index"
+    rm -f "$index"
+}
+
+# Sets base to the kept base of this release, and base_key to what it was
+# made from: the release's sources, the date of the archive's index, and
+# how it is made. Where there is none of that key, it is bootstrapped, and
+# the bases of other keys go; offline, where the index cannot be had, a
+# base kept of the same sources is taken, saying so. One run at a time
+# makes a release's base, across checkouts.
+take_base() {
+    local kept lock date same="" candidate
+    kept=$(kept_dir)
+    mkdir -p "$kept"
+    exec {lock}>>"$kept/.lock"
+    if ! flock -n "$lock"; then
+        echo "Waiting for another run to make Debian $release's base ($kept/.lock) ..."
+        flock -w 3600 "$lock" || fail "Another run has made Debian $release's base for an hour ($kept/.lock); giving up."
+    fi
+    date=$(index_date)
+    base_key=$(printf '%s\n' "$(release_sources)" "$date" "mmdebstrap --variant=minbase" | sha256sum | cut -c 1-16)
+    base=$kept/base-$base_key.tar
+    for candidate in "$kept"/base-*.tar.sources; do
+        [[ -s ${candidate%.sources} ]] && cmp -s "$candidate" <(release_sources) && same=$candidate
+    done
+    if [[ ! -s $base && -z $date && -n $same ]]; then
+        base=${same%.sources} base_key=${same#"$kept"/base-} base_key=${base_key%.tar.sources}
+        echo "The mirror's index cannot be had: going on from the base kept of Debian $release ($base)."
+    elif [[ ! -s $base ]]; then
+        bootstrap_base "$base"
+        release_sources >"$base.sources"
+        find "$kept" -maxdepth 1 -name 'base-*' ! -name "base-$base_key.*" -exec rm -rf {} +
+    fi
+    exec {lock}>&-
 }
 
 # Removes a system as its owner, in its namespaces.
@@ -185,7 +239,7 @@ check_commit() {
 bootstrap_base() {
     local base=$1 log=$1.log scratch=$1.scratch options=() setting sources mode=root around=(isolated)
     echo "Bootstrapping a minimal Debian ${codename^} from $archive (about half a minute, 50 MB) ..."
-    doing="bootstrapping Debian ${codename^}"
+    step "bootstrapping Debian ${codename^}"
     while read -r setting; do options+=(--aptopt="$setting"); done < <(proxy_settings)
     mapfile -t sources < <(release_sources)
     # a plain user's mmdebstrap makes namespaces of its own
@@ -236,7 +290,7 @@ bring_clone_to_checkout() {
 # Makes the system afresh from its base, with a clone of the checkout; its
 # /dev is the host's, mounted as it runs, and its packages start no services.
 set_up_system() {
-    doing="setting up Debian ${codename^}"
+    step "setting up Debian ${codename^}"
     remove_system "$system_root"
     mkdir -p "$system_root"
     isolated tar -C "$system_root" --exclude='./dev/*' -xf "$1"
@@ -245,10 +299,10 @@ set_up_system() {
     chmod +x "$system_root/usr/sbin/policy-rc.d"
     echo "A throwaway system of tools/test --debian." >"$system_root/etc/brambleview-throwaway-system"
     checkout_git clone -q "$checkout" "$system_root/root/brambleview"
-    sha256sum "$1" >"$system_root/.made-from"
+    echo "$2" >"$system_root/.made-from"
 }
 
-system_root="" download_cache=""
+system_root="" download_cache="" compiler_cache=""
 test_on_debian() {
     local codename suites
     find_release "$release"
@@ -260,32 +314,33 @@ test_on_debian() {
     unlock_checkout
 
     local dir=build/debian-$release
-    mkdir -p "$dir/apt-archives"
+    mkdir -p "$dir"
     exec {system_lock}>>"$dir/.lock"
     flock -n "$system_lock" \
         || fail "Another run is testing on Debian $release in this checkout ($dir/.lock); this one does not wait for it."
-    system_root=$dir/root download_cache=$dir/apt-archives
-    local base=$dir/base.tar
-    if [[ ! -s $base || -z $(find "$base" -mtime -"$base_days" 2>/dev/null)
-          || $(release_sources) != "$(cat "$base.sources" 2>/dev/null)" ]]; then
-        bootstrap_base "$base"
-        release_sources >"$base.sources"
-    fi
+    local old
+    for old in "$dir"/base.tar* "$dir"/apt-archives; do remove_system "$old"; done  # kept in the checkout before
+    system_root=$dir/root download_cache=$(kept_dir)/apt-archives compiler_cache=$(kept_dir)/ccache
+    mkdir -p "$download_cache" "$compiler_cache"
+    # written by root and by the plain user of the system both
+    chmod 1777 "$compiler_cache"
+    local base base_key
+    take_base
 
     local filtered=${filter:+ --filter $(printf %q "$filter")} desktops=--desktops
     [[ $desktops_only != x11 ]] || desktops=--desktops=x11
     local steps=("tools/test $desktops$filtered")
-    if [[ -n $desktops_only && $(cat "$system_root/.made-from" 2>/dev/null) == "$(sha256sum "$base")" ]]; then
+    if [[ -n $desktops_only && $(cat "$system_root/.made-from" 2>/dev/null) == "$base_key" ]]; then
         echo "Going on in the system the last run left ($system_root)."
     else
-        set_up_system "$base"
+        set_up_system "$base" "$base_key"
         if [[ -z $desktops_only ]]; then
             steps=("tools/run" "tools/test$filtered" "tools/test $desktops$filtered")
         fi
         # first, on a system that has nothing else, the README's hand build
         steps=("tests/readme_build.sh" "${steps[@]}")
     fi
-    doing="bringing the clone in Debian ${codename^} to this checkout"
+    step "bringing the clone in Debian ${codename^} to this checkout"
     bring_clone_to_checkout
     [[ -z $as_user ]] || set_up_plain_user
 
@@ -296,7 +351,7 @@ test_on_debian() {
     [[ -z $(checkout_git status --porcelain) ]] || commit+=", with the changes not committed"
     for step in "${steps[@]}"; do
         echo "== $title, commit $commit: $step"
-        doing="running $step on Debian $release"
+        step "running $step on Debian $release"
         status=0
         if [[ -n $as_user ]]; then
             in_system "debian-user-terminal $plain_user $(printf %q "$plain_user_checkout") $(printf %q "$step")" \
@@ -327,7 +382,7 @@ test_desktops() {
                 "installs only in a throwaway system, as tools/test --debian 13 or 14 makes one."
     install_missing "${needed[@]}"
     echo "== the desktops, against GLFW $(glfw_version test)"
-    doing="testing on the desktops"
+    step "testing on the desktops"
     # a filter may pick rows of every run too, which the suite runs as
     # well; the docs' table of the rows is checked either way, and a filter
     # that picks nothing else fails at once

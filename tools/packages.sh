@@ -9,7 +9,8 @@
 BUILD_PACKAGES=(g++ make cmake pkg-config libglfw3-dev libwayland-dev python3-glad libgl1-mesa-dri libglx-mesa0)
 HEADLESS_PACKAGES=(xvfb libx11-dev libxtst-dev libpng-dev)
 TEST_PACKAGES=("${HEADLESS_PACKAGES[@]}" clang libgtest-dev xauth valgrind libglib2.0-dev
-               libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0 libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo dbus-daemon git)
+               libwayland-client0 libwayland-cursor0 libwayland-egl1 libxkbcommon0 libegl1 libegl-mesa0 libdecor-0-plugin-1-cairo dbus-daemon git
+               ccache)
 GLFW_SOURCE_PACKAGES=(pkg-config libwayland-dev libxkbcommon-dev libxrandr-dev libxinerama-dev
                       libxcursor-dev libxi-dev libxext-dev)
 
@@ -134,12 +135,12 @@ install_missing() {
     if ((EUID != 0)); then
         command -v sudo >/dev/null || fail "Please install as root: $command"
         echo "Installing ${missing[*]} needs root; asking sudo ..."
-        doing="asking sudo for root to install packages"
+        step "asking sudo for root to install packages"
         sudo -v || fail "Please install as root: $command"
     fi
 
     echo "Installing ${missing[*]} ..."
-    doing="installing packages"
+    step "installing ${#missing[@]} packages"
     # each install's record added to the log of those before
     mkdir -p build && printf '== %s, tools/%s: %s\n' "$(date '+%F %T')" "${0##*/}" "$command" >>build/apt.log
     local from offline=()

@@ -4,6 +4,32 @@
 # The repository root, and what the command is doing, for an interrupt's line.
 checkout=$PWD doing="starting"
 
+# Each slow step begins with step, which says what it is doing, for an
+# interrupt's line, and ends the step before, whose time is noted for the
+# table that tools/test ends with.
+step_times=() step_started=$SECONDS
+step() {
+    [[ $doing == starting ]] || step_times+=("$((SECONDS - step_started))"$'\t'"$doing")
+    doing=$1 step_started=$SECONDS
+}
+
+# The steps and their times, as a table, the step going on ended; with
+# the machine's CPUs and load, which the times depend on.
+say_where_the_time_went() {
+    step "ending"
+    ((${#step_times[@]})) || return 0
+    local time line total=0
+    minutes() { printf '%d:%02d' $(($1 / 60)) $(($1 % 60)); }
+    echo "Where the time went, on $(nproc) CPUs at a load of $(cut -d ' ' -f 1-3 /proc/loadavg):"
+    printf '| %s | %s |\n' Step Time --- ---:
+    for line in "${step_times[@]}"; do
+        time=${line%%$'\t'*}
+        total=$((total + time))
+        printf '| %s | %s |\n' "${line#*$'\t'}" "$(minutes "$time")"
+    done
+    printf '| %s | %s |\n' "in all" "$(minutes "$total")"
+}
+
 # What to do on the way out, however the command ends, in turn.
 exit_hooks=()
 at_exit() { exit_hooks+=("$1"); }

@@ -465,22 +465,27 @@ protected:
         parkThePointer();
     }
 
-    // No cursor, of whatever theme is installed, may cover what is probed,
-    // even over a window that fills its output. The pointer enters the
-    // first output at its last pixel, whose output has the focus then, as
-    // a new window's does; a compositor that keeps drawing its cursor
-    // where the pointer left it (weston) draws it there, its image hanging
-    // down and to the right of its tip, off the output. It then leaves for
-    // the Xvfb's corner beyond every output, where no window of any row
-    // can be, and the output is given the Xvfb's keyboard. (Over a
-    // window's shadow, which libdecor draws as a surface of the program's,
-    // weston 16 and GLFW 3.5.1 at scale 2 traded cursor updates without
-    // end, and under load the program all but stopped.)
+    // No cursor, of whatever theme is installed, may cover what is probed.
+    // The pointer enters the first output, whose output has the focus
+    // then, as a new window's does, where no window of the row comes: the
+    // output's first pixel, where a shell puts its panel or nothing and no
+    // window's shadow reaches, or, where the window fills the output, its
+    // last, where a cursor's image hangs down and to the right of its tip,
+    // off the output. A compositor that keeps drawing its cursor where the
+    // pointer left it (weston) draws it there. The pointer then leaves for
+    // the Xvfb's corner beyond every output, and the output is given the
+    // Xvfb's keyboard. (Over a window's shadow, which libdecor draws as a
+    // surface of the program's, weston 16 and GLFW 3.5.1 at scale 2 trade
+    // cursor updates without end, and a program held still meanwhile is
+    // cut off for not reading them.)
     void parkThePointer()
     {
         int width = 0, height = 0;
         client_.size(outputs_.front(), &width, &height);
-        client_.movePointerInto(outputs_.front(), width - 1, height - 1);
+        if (compositor_.placement == Placement::FillsOutput)
+            client_.movePointerInto(outputs_.front(), width - 1, height - 1);
+        else
+            client_.movePointerInto(outputs_.front(), 0, 0);
         client_.size(client_.root(), &width, &height);
         client_.movePointer(width - 1, height - 1);
         client_.focus(outputs_.front());
