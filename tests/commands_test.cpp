@@ -251,7 +251,7 @@ TEST(CommandsTest, CtrlCDuringAnInstallStopsAtOnce)
         std::this_thread::sleep_for(20ms);
     run.type('\x03');
     EXPECT_EQ(run.waitForExit(5s), 130) << run.output();
-    EXPECT_NE(run.output().find("Interrupted while installing packages"), std::string::npos) << run.output();
+    EXPECT_TRUE(std::regex_search(run.output(), std::regex("Interrupted while installing [0-9]+ packages"))) << run.output();
 }
 
 // On a desktop just booted, another package manager holds apt's lists
