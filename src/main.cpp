@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
+// the program's care for the display it runs on; built against GLFW 3.3
+// (Debian 12), which runs on X11 alone, it does nothing
 #include "display_watch.h"
 #include "shader.h"
 
@@ -26,9 +28,9 @@ GLFWwindow* createWindow()
 {
     // where only an X display is named, as after ssh -X, the window opens there
     preferANamedX11Display();
-    // GLFW can hang for good where its display goes while it starts: the
-    // watch then ends the program as a start that failed
-    StartWatch watch;
+    // until this function returns: where the display goes while GLFW
+    // starts, and GLFW would hang, the program ends as a start that failed
+    const EndTheStartIfTheDisplayGoes untilTheWindowIsMade;
 
     glfwInit();  // a failure shows up as a null window
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
@@ -44,7 +46,8 @@ void setupGLFW(GLFWwindow** window)
     *window = createWindow();
     if (*window == nullptr) {
         std::cout << "Failed to create GLFW window" << std::endl;
-        // glfwTerminate would wait for good on a display that has gone
+        // on a display that has gone, glfwTerminate would wait for good for
+        // an answer that can no longer come; the process ends here anyway
         if (!waylandConnectionEnded())
             glfwTerminate();
         exit(-1);
@@ -115,8 +118,8 @@ int main()
     unsigned int VAO, VBO;
     setupTriangle(VAO, VBO);
 
-    // GLFW can spin for good between frames on a display that has gone:
-    // the watch then ends the program, saying so
+    // until main returns: where the display goes between frames, and GLFW
+    // would spin for good, the program ends, saying so
     DisplayWatch watch;
 
     // draw loop
@@ -132,8 +135,15 @@ int main()
         glfwPollEvents();
     }
 
-    // the window also closes, without a word, where its display went
-    const int status = watch.exitStatus();
+    // The loop ends on a close request, and also where the display went,
+    // which GLFW takes for one without a word: the watch asks the
+    // compositor, which answers at once, and gives one that does not a
+    // second. The status is 1 where the display went, said on standard
+    // error, else 0.
+    const int status = watch.waitForTheCompositorsAnswer();
+    // Safe now: the compositor has answered, or the display is in error and
+    // every call on it fails at once; a frozen one, which would hold
+    // glfwTerminate, has had the watch end the program with 0 already.
     glfwTerminate();
     return status;
 }

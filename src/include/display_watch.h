@@ -10,7 +10,7 @@
 // dispatch. So the program watches the connection itself, from a thread of
 // its own, and ends once it has gone:
 //   - while GLFW starts, as a start that failed: "Failed to create GLFW
-//     window" and status 255 (StartWatch);
+//     window" and status 255 (EndTheStartIfTheDisplayGoes);
 //   - once the window is up, saying so on standard error, with status 1
 //     (DisplayWatch).
 // On X11, Xlib's own handler ends the program with status 1 and a line of
@@ -180,9 +180,9 @@ inline bool waylandConnectionEnded() { return false; }
 // until it goes out of scope. Once the connection has hung up, GLFW is given
 // half a second to come back by itself; then the program ends as a start
 // that failed: the line setupGLFW prints where there is no window, and 255.
-class StartWatch {
+class EndTheStartIfTheDisplayGoes {
 public:
-    StartWatch()
+    EndTheStartIfTheDisplayGoes()
     {
         const int forGLFW = waylandConnectionForGLFW();
         if (forGLFW < 0)
@@ -191,7 +191,7 @@ public:
         thread_ = std::thread([this] { watch(); });
     }
 
-    ~StartWatch()
+    ~EndTheStartIfTheDisplayGoes()
     {
         if (thread_.joinable()) {
             eventfd_write(stop_, 1);
@@ -201,8 +201,8 @@ public:
         close(stop_);
     }
 
-    StartWatch(const StartWatch&) = delete;
-    StartWatch& operator=(const StartWatch&) = delete;
+    EndTheStartIfTheDisplayGoes(const EndTheStartIfTheDisplayGoes&) = delete;
+    EndTheStartIfTheDisplayGoes& operator=(const EndTheStartIfTheDisplayGoes&) = delete;
 
 private:
     void watch()
@@ -247,12 +247,14 @@ public:
     DisplayWatch(const DisplayWatch&) = delete;
     DisplayWatch& operator=(const DisplayWatch&) = delete;
 
-    // The program's exit status once the window has closed: 1 where it
-    // closed because the display went, said so on standard error, since
-    // GLFW closes it without a word then; else 0. A compositor still there
+    // Once the window has closed, asks the compositor whether it is there,
+    // and returns the program's exit status: 1 where the window closed
+    // because the display went, said so on standard error, since GLFW
+    // closes it without a word then; else 0. A compositor still there
     // answers at once; one that never answers, as a frozen one, is given a
-    // second, after which the program ends with 0, as the close came first.
-    int exitStatus()
+    // second, after which the watch ends the program with 0, as the close
+    // came first.
+    int waitForTheCompositorsAnswer()
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
