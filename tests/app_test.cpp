@@ -11,11 +11,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST_F(ProgramTest, ShowsTheTriangleInAn800By600Window)
+TEST_F(ProgramTest, ShowsTheTriangleInAn800By600WindowTitledBrambleview)
 {
     std::unique_ptr<ProgramRun> run;
     Window window = startShowingTriangle(&run);
     ASSERT_NE(window, None);
+    EXPECT_EQ(client.titleOf(window), windowTitle);
     int width, height;
     client.size(window, &width, &height);
     EXPECT_EQ(width, 800);

@@ -54,7 +54,7 @@ protected:
         std::unique_ptr<ProgramRun> run = start(options);
         ASSERT_TRUE(drewAFrame(*run));
         expectSettledPicture(*run, "beside an X display");
-        EXPECT_EQ(user.waitForWindow(windowTitle, 0ms), None) << "the window opened on the X display";
+        EXPECT_EQ(user.waitForWindowOf(run->pid(), 0ms), None) << "the window opened on the X display";
         desktop_->pressKey(XK_Escape);
         EXPECT_TRUE(endsWithStatus(*run, 0));
         desktop_->releaseKey(XK_Escape);

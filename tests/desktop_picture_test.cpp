@@ -8,6 +8,7 @@
 // close request ignored.
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "desktop_fixture.h"
@@ -94,8 +95,9 @@ TEST_P(DesktopTapTest, KeyTappedWithinOneFrameActs)
 }
 
 // The compositor's own request to close the window, as its shortcut or
-// command sends it, at whole scales up to 2. Its tools pick the window by
-// its title, which the title check checks apart.
+// command sends it, at whole scales up to 2. Its tools pick the window as
+// its user does, the focused one, or by its process, never by its title,
+// which the title check checks apart.
 class DesktopCloseTest : public DesktopTest {};
 DESKTOP_CHECK(DesktopCloseTest, "the compositor's own close request, ending the program with status 0",
               {.at = [](const Compositor&, double scale) { return scale == std::floor(scale) && scale <= 2; },
@@ -109,11 +111,31 @@ TEST_P(DesktopCloseTest, CompositorsCloseRequestEndsWithStatusZero)
     try {
         row().close.make(*desktop_);
     } catch (const std::exception& e) {
-        FAIL() << row().close.what << ", sent to the window titled " << windowTitle << ", failed: " << e.what();
+        FAIL() << row().close.what << ", sent to the program's window, failed: " << e.what();
     }
-    EXPECT_TRUE(endsWithStatus(*run, 0)) << "after " << row().close.what << ", sent to the window titled "
-                                         << windowTitle;
+    EXPECT_TRUE(endsWithStatus(*run, 0)) << "after " << row().close.what << ", sent to the program's window";
     expectNothingPrinted(*run);
+}
+
+// The window is listed once, by its title, as the desktop's task bar or
+// its own tools list its windows: the program titles it Brambleview.
+class DesktopTitleTest : public DesktopTest {};
+DESKTOP_CHECK(DesktopTitleTest, "the window listed once, titled Brambleview", {.needs = {Ability::ListWindows}});
+
+TEST_P(DesktopTitleTest, ListedOnceByItsTitle)
+{
+    std::unique_ptr<ProgramRun> run = start();
+    ASSERT_TRUE(drew(*run, 3));
+    std::vector<std::string> listed;
+    const auto titled = [&] { return std::count(listed.begin(), listed.end(), windowTitle); };
+    waitUntil([&] { return (listed = row().listWindows(*desktop_), titled() == 1) || run->hasEnded(); },
+              deadline::frames, 100ms);
+    std::string shown;
+    for (const std::string& title : listed)
+        shown += " \"" + title + "\"";
+    EXPECT_EQ(titled(), 1) << "windows titled " << windowTitle << " among those the desktop lists:"
+                           << (shown.empty() ? " none" : shown);
+    expectCleanExitOnEscape(*run);
 }
 
 }  // namespace

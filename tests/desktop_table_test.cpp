@@ -148,7 +148,7 @@ TEST(DesktopTable, RowsSayWhatTheyCanDo)
 {
     for (const Compositor& compositor : desktops()) {
         EXPECT_GE(compositor.fromDebian, 12) << compositor.name << " names no first Debian release";
-        for (Ability ability : {Ability::Close}) {
+        for (Ability ability : {Ability::Close, Ability::ListWindows}) {
             EXPECT_NE(compositor.can(ability), compositor.whyItLacks(ability) != nullptr)
                 << compositor.name << ": an ability every row says it has, or why not";
         }

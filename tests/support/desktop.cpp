@@ -263,7 +263,7 @@ void Desktop::releaseKey(KeySym key)
 
 Window Desktop::programWindow(std::chrono::milliseconds timeout)
 {
-    return client_.waitForWindow(windowTitle, timeout);
+    return client_.waitForWindowOf(program_, timeout);
 }
 
 void Desktop::startSessionBus()

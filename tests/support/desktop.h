@@ -89,7 +89,12 @@ public:
     void freeze();
     void thaw();
 
-    // The program's window on the Xvfb; None after the time-out.
+    // The program a test runs on the desktop, by its process, as the
+    // desktop's own tools can pick its window.
+    void runs(pid_t program) { program_ = program; }
+    pid_t program() const { return program_; }
+    // The program's window on the Xvfb, by its process; None after the
+    // time-out.
     Window programWindow(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     std::string log() const;
@@ -117,6 +122,7 @@ protected:
     XClient client_{xserver_.display()};
     Window output_ = None;
     pid_t pid_ = -1;
+    pid_t program_ = 0;
 
     // The session's environment: its runtime directory, home and bus.
     std::map<std::string, std::string> environment() const;

@@ -8,8 +8,6 @@ std::string number(int value)
     return std::to_string(value);
 }
 
-const std::string theWindow = "[title=\"" + windowTitle + "\"]";
-
 std::string modeInPixels(const Session& session)
 {
     return number(session.pixels(session.outputWidth)) + "x" + number(session.pixels(session.outputHeight));
@@ -51,6 +49,11 @@ const std::vector<Scale> scaleBeforeFrame1 = {{.scale = 1},
 const Driver zinkOnLavapipe = {"zink on lavapipe",
                                {{"MESA_LOADER_DRIVER_OVERRIDE", "zink"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
                                "libvulkan_lvp.so"};
+
+std::vector<std::string> listedByTheWindowManager(Desktop& desktop)
+{
+    return desktop.input().listedWindows();
+}
 
 void resizeOnRequest(Desktop& desktop)
 {

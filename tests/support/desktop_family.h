@@ -22,9 +22,6 @@ std::vector<Compositor> x11WindowManagerRows();
 
 std::string number(int value);
 
-// The program's window, as sway's and i3's commands pick a window.
-extern const std::string theWindow;
-
 // The output's mode in pixels, as "WIDTHxHEIGHT".
 std::string modeInPixels(const Session& session);
 
@@ -44,6 +41,9 @@ extern const std::vector<Scale> scaleBeforeFrame1;
 // Mesa's zink, GL on Vulkan, here on lavapipe, Vulkan drawn by the CPU:
 // picked with the loader's override where software is asked for.
 extern const Driver zinkOnLavapipe;
+
+// The windows an X11 window manager lists, by title.
+std::vector<std::string> listedByTheWindowManager(Desktop& desktop);
 
 // A program asks its window manager for another size with a
 // ConfigureRequest, which a stacking window manager grants.

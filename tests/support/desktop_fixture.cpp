@@ -115,6 +115,7 @@ std::unique_ptr<ProgramRun> DesktopTest::start(ProgramOptions options, FrameHook
     its.addTo(&options);
     auto run = std::make_unique<ProgramRun>(options);
     its.follow(*run);
+    desktop_->runs(run->pid());
     return run;
 }
 

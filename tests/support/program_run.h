@@ -39,6 +39,7 @@ public:
 
     // Whether the program has ended; its status can still be waited for.
     bool hasEnded() const;
+    pid_t pid() const { return pid_; }
 
     // How it stands, for a failure to say: "it still runs (load average
     // …)", or "it ended with status 1; standard output: …; standard error:

@@ -59,21 +59,22 @@ void expectEndsOnEscape(Keyboard& keyboard, ProgramRun& run, std::chrono::millis
     EXPECT_EQ(run.standardOutput(), "");
 }
 
+// The program's window, by its process, as its _NET_WM_PID names it.
 inline Window waitForWindowOf(XClient& client, ProgramRun& run)
 {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
-        Window window = client.waitForWindow(windowTitle, 100ms);
+        Window window = client.waitForWindowOf(run.pid(), 100ms);
         if (window != None)
             return window;
         if (run.hasEnded()) {
-            ADD_FAILURE() << "no window titled " << windowTitle << ": the program ended with status "
+            ADD_FAILURE() << "no window of the program: the program ended with status "
                           << run.waitForExit(0ms).value_or(-1) << "; standard error: " << run.standardError();
             return None;
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "no window titled " << windowTitle << " within a minute while the program ran; "
-                          << "standard error: " << run.standardError();
+            ADD_FAILURE() << "no window of the program within a minute while it ran (" << loadNow()
+                          << "); standard error: " << run.standardError();
             return None;
         }
     }

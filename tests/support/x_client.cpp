@@ -57,6 +57,40 @@ std::string XClient::titleOf(Window window)
     return title;
 }
 
+// The window's process, as _NET_WM_PID names it; 0 where it names none.
+long XClient::pidOf(Window window)
+{
+    long pid = 0;
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &remaining, &data) == Success && data != nullptr) {
+        if (count == 1)
+            pid = *reinterpret_cast<long*>(data);
+        XFree(data);
+    }
+    return pid;
+}
+
+std::vector<std::string> XClient::listedWindows()
+{
+    std::vector<std::string> titles;
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, root(), XInternAtom(display_, "_NET_CLIENT_LIST", False), 0, 4096, False,
+                           XA_WINDOW, &type, &format, &count, &remaining, &data) == Success && data != nullptr) {
+        const Window* windows = reinterpret_cast<Window*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            titles.push_back(titleOf(windows[i]));
+        XFree(data);
+    }
+    return titles;
+}
+
 XClient::XClient(const std::string& display) : display_(XOpenDisplay(display.c_str()))
 {
     if (display_ == nullptr)
@@ -138,6 +172,12 @@ Window waitFor(Find find, std::chrono::milliseconds timeout)
 }
 
 }  // namespace
+
+Window XClient::waitForWindowOf(long pid, std::chrono::milliseconds timeout)
+{
+    return waitFor([&] { return findWindow([&](Window window, const XWindowAttributes&) { return pidOf(window) == pid; }); },
+                   timeout);
+}
 
 Window XClient::waitForWindow(const std::string& title, std::chrono::milliseconds timeout)
 {

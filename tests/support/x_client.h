@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "image.h"
 
@@ -27,6 +28,15 @@ public:
     // A viewable window with this title, at any depth, or None after the time-out.
     Window waitForWindow(const std::string& title,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The same, of this process, as its _NET_WM_PID names it.
+    Window waitForWindowOf(long pid, std::chrono::milliseconds timeout);
+
+    // A window's title, as its _NET_WM_NAME has it, else its WM_NAME.
+    std::string titleOf(Window window);
+
+    // The titles of the windows the window manager lists, as a task bar
+    // reads them: _NET_CLIENT_LIST, each by its _NET_WM_NAME.
+    std::vector<std::string> listedWindows();
 
     // The viewable windows, in the order of their titles, once there are as
     // many as asked for; none after the time-out.
@@ -75,7 +85,7 @@ private:
     // The first viewable window that the test accepts, at any depth.
     Window findWindow(const std::function<bool(Window, const XWindowAttributes&)>& accepted);
     Window findBelow(Window parent, const std::function<bool(Window, const XWindowAttributes&)>& accepted);
-    std::string titleOf(Window window);
+    long pidOf(Window window);
 
     Display* display_;
 };

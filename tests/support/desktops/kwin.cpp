@@ -1,6 +1,9 @@
 // KDE Plasma's KWin: on Wayland, nested on X11, and on X11.
 #include "desktop_family.h"
 
+#include <regex>
+#include <sstream>
+
 #include "temp_dir.h"
 
 namespace {
@@ -24,15 +27,16 @@ std::vector<std::string> startKWin(const Session& session, std::map<std::string,
             "--scale", session.scaleText(), "--no-lockscreen"};
 }
 
-// A KWin script, loaded and run over the session bus, does to the window
-// what its buttons would; KWin's own shortcuts need the rest of Plasma.
+// A KWin script, loaded and run over the session bus, does to the
+// program's window, by its process, what its buttons would; KWin's own
+// shortcuts need the rest of Plasma.
 void inKWin(Desktop& desktop, const std::string& name, const std::string& action)
 {
     const std::string script = desktop.session().home + "/" + name + ".js";
     // windowList() from KWin 6 on, clientList() before
     TempDir::writeFile(script, "const windows = workspace.windowList ? workspace.windowList() : workspace.clientList();\n"
                                "for (const window of windows)\n"
-                               "    if (window.caption === \"" + windowTitle + "\")\n"
+                               "    if (window.pid === " + std::to_string(desktop.program()) + ")\n"
                                "        window." + action + ";\n");
     const std::vector<std::string> send = {"/usr/bin/dbus-send", "--session", "--print-reply",
                                            "--dest=org.kde.KWin", "/Scripting"};
@@ -51,6 +55,25 @@ void closeInKWin(Desktop& desktop)
 void maximizeInKWin(Desktop& desktop)
 {
     inKWin(desktop, "maximize", "setMaximize(true, true)");
+}
+
+// The titles of the windows KWin lists, as KRunner's window search finds
+// them by title: in its reply, each window's title is a string of its own.
+std::vector<std::string> listedByKWin(Desktop& desktop)
+{
+    std::string reply;
+    std::vector<std::string> titles;
+    if (!desktop.tryHelper({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/WindowsRunner",
+                            "org.kde.krunner1.Match", "string:" + windowTitle},
+                           &reply))
+        return titles;
+    const std::regex text("^ *string \"(.*)\"$");
+    std::istringstream lines(reply);
+    std::smatch found;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, found, text) && found[1] == windowTitle)
+            titles.push_back(found[1]);
+    return titles;
 }
 
 // The output's scale as KDE's display settings set it, with kscreen-doctor
@@ -91,6 +114,7 @@ std::vector<Compositor> kwinRows()
          .scales = scaleBeforeFrame1,
          .close = closeByKWinScript,
          .maximize = maximizeInKWin,
+         .listWindows = listedByKWin,
          .takesPartIn = {"DesktopBesideX11Test", "DesktopToolsRunTest", "DesktopStartEndingTest"},
          .namesItsSocket = true,
          .needsSessionBus = true,
@@ -110,6 +134,7 @@ std::vector<Compositor> kwinRows()
          .scales = {{.scale = 1, .shown = onceSettled()}, {.scale = 2, .shown = onceSettled()}},
          .close = closeByKWinScript,
          .resizeWindow = resizeOnRequest,
+         .listWindows = listedByTheWindowManager,
          .takesPartIn = {"DesktopToolsRunTest"},
          .needsSessionBus = true,
          .howItRuns = "X11"},

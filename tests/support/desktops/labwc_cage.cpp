@@ -62,6 +62,8 @@ std::vector<Compositor> labwcAndCageRows()
          .configure = scaleWithWlrRandr,
          .scales = scaleBeforeFrame1,
          .close = altF4,
+         .lacks = {{Ability::ListWindows, "it lists its windows to foreign-toplevel clients, and Debian's one, "
+                                          "wlrctl, finds a title but lists none"}},
          .takesPartIn = {"DesktopToolsRunTest"},
          .changes = {scaleChange(1, rescaleWithWlrRandr), scaleChange(2, rescaleWithWlrRandr)},
          .changesFrom = 2,
@@ -77,7 +79,8 @@ std::vector<Compositor> labwcAndCageRows()
          // it sizes the window to the output before frame 1, which Mesa
          // draws at 800 x 600 still
          .scales = {{.scale = 1, .shown = fromFrame(2)}, {.scale = 2, .shown = fromFrame(2)}},
-         .lacks = {{Ability::Close, "it has no command or shortcut that asks its window to close"}},
+         .lacks = {{Ability::Close, "it has no command or shortcut that asks its window to close"},
+                   {Ability::ListWindows, "it has no tool of its own that lists its windows"}},
          .placement = Placement::FillsOutput,
          .howItRuns = "wlroots' X11 backend, `-d`, the window filling the output, the scale set with `wlr-randr`"},
     };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 
 #include "temp_dir.h"
 
@@ -21,7 +23,7 @@ std::vector<std::string> startSway(const Session& session, std::map<std::string,
     const bool fractional = session.scale != std::floor(session.scale);
     TempDir::writeFile(config, "output * resolution " + modeInPixels(session) + " scale " + session.scaleText()
                                    + "\nxwayland disable\n"
-                                   + (fractional ? "for_window " + theWindow + " floating enable\n" : ""));
+                                   + (fractional ? "for_window [shell=\"xdg_shell\"] floating enable\n" : ""));
     (*env)["WLR_BACKENDS"] = "x11";
     return {"/usr/bin/sway", "--config", config};
 }
@@ -51,9 +53,32 @@ void inSway(Desktop& desktop, const std::string& command)
     desktop.runHelper({"/usr/bin/swaymsg", "-s", ipc, command});
 }
 
+// Its commands act on the focused window, the program's, as a new window
+// is focused: as its user's keys do, whatever the window's title.
 void closeInSway(Desktop& desktop)
 {
-    inSway(desktop, theWindow + " kill");
+    inSway(desktop, "kill");
+}
+
+// The titles of the windows sway lists, as swaymsg prints its tree: a line
+// a node, a window's as `#12: con "TITLE" (xdg_shell, pid: …)`.
+std::vector<std::string> listedBySway(Desktop& desktop)
+{
+    std::string ipc;
+    for (const auto& entry : std::filesystem::directory_iterator(desktop.session().runtimeDir))
+        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0)
+            ipc = entry.path().string();
+    std::string tree;
+    std::vector<std::string> titles;
+    if (!desktop.tryHelper({"/usr/bin/swaymsg", "-s", ipc, "-t", "get_tree"}, &tree))
+        return titles;
+    const std::regex window(R"re(^ *#[0-9]+: (floating_)?con "(.*)" \((xdg_shell|xwayland))re");
+    std::istringstream lines(tree);
+    std::smatch found;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, found, window))
+            titles.push_back(found[2]);
+    return titles;
 }
 
 void scaleInSway(Desktop& desktop, const std::string& scale)
@@ -63,7 +88,7 @@ void scaleInSway(Desktop& desktop, const std::string& scale)
 
 void fullscreenInSway(Desktop& desktop, bool on)
 {
-    inSway(desktop, theWindow + " fullscreen " + (on ? "enable" : "disable"));
+    inSway(desktop, std::string("fullscreen ") + (on ? "enable" : "disable"));
 }
 
 // A change made with one of sway's commands, after which the window's
@@ -109,6 +134,7 @@ std::vector<Compositor> swayRows()
                     {.scale = 1.5, .shown = scaledUp()},
                     {.scale = 1.75, .shown = scaledUp()}},
          .close = {"`swaymsg kill`", closeInSway},
+         .listWindows = listedBySway,
          .takesPartIn = {"DesktopStartEndingTest"},
          .refusesRoot = true,
          .placement = Placement::Tiled,
@@ -124,12 +150,13 @@ std::vector<Compositor> swayRows()
          .start = startSwayOnTwoOutputs,
          .scales = {{.scale = 1}},
          .close = {"`swaymsg kill`", closeInSway},
+         .listWindows = listedBySway,
          .refusesRoot = true,
          .placement = Placement::Tiled,
          .outputScales = {1, 2},
-         .changes = {bySway("moved to the output at scale 2", theWindow + " move container to output X11-2, focus", 2, 2),
-                     bySway("moved back to the output at scale 1", theWindow + " move container to output X11-1, focus", 1, 2),
-                     bySway("moved to the output at scale 2 again", theWindow + " move container to output X11-2, focus", 2, 2),
+         .changes = {bySway("moved to the output at scale 2", "move container to output X11-2, focus output X11-2", 2, 2),
+                     bySway("moved back to the output at scale 1", "move container to output X11-1, focus output X11-1", 1, 2),
+                     bySway("moved to the output at scale 2 again", "move container to output X11-2, focus output X11-2", 2, 2),
                      bySway("that output turned off", "output X11-2 disable", 1, 1)},
          .howItRuns = "wlroots' X11 backend, two outputs side by side at scales 1 and 2"},
         {.name = "waypipe",
@@ -140,6 +167,7 @@ std::vector<Compositor> swayRows()
          .start = startSway,
          .scales = {{.scale = 1}, {.scale = 2, .shown = scaledUp()}},
          .close = {"`swaymsg kill`", closeInSway},
+         .listWindows = listedBySway,
          .refusesRoot = true,
          .placement = Placement::Tiled,
          .route = throughWaypipe,
@@ -152,6 +180,7 @@ std::vector<Compositor> swayRows()
          .start = startSway,
          .scales = {{.scale = 1}, {.scale = 2, .shown = scaledUp()}},
          .close = {"`swaymsg kill`", closeInSway},
+         .listWindows = listedBySway,
          .refusesRoot = true,
          .placement = Placement::Tiled,
          .driver = zinkOnLavapipe,
@@ -164,7 +193,8 @@ std::vector<Compositor> swayRows()
          .executable = "/usr/bin/sway",
          .start = startSway,
          .scales = {{.scale = 1}, {.scale = 2}},
-         .lacks = {{Ability::Close, "no window manager runs in the rootful Xwayland to send one"}},
+         .lacks = {{Ability::Close, "no window manager runs in the rootful Xwayland to send one"},
+                   {Ability::ListWindows, "no window manager runs in the rootful Xwayland to list its windows"}},
          .refusesRoot = true,
          .howItRuns = "wlroots' X11 backend at scale 2, `Xwayland -hidpi` tiled in it, no window manager"},
     };

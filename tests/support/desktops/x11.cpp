@@ -22,9 +22,11 @@ std::vector<std::string> startI3(const Session& session, std::map<std::string, s
     return {"/usr/bin/i3", "-c", config};
 }
 
+// A command to i3, for its focused window, the program's, as its user's
+// keys send it.
 void inI3(Desktop& desktop, const std::string& command)
 {
-    desktop.runHelper({"/usr/bin/i3-msg", theWindow + " " + command});
+    desktop.runHelper({"/usr/bin/i3-msg", command});
 }
 
 }  // namespace
@@ -42,6 +44,7 @@ std::vector<Compositor> x11WindowManagerRows()
          .scales = {{.scale = 1}, {.scale = 2}},
          .close = altF4,
          .resizeWindow = resizeOnRequest,
+         .listWindows = listedByTheWindowManager,
          .takesPartIn = {"DesktopToolsRunTest"},
          .needsSessionBus = true,
          .howItRuns = "X11, compositing"},
@@ -55,6 +58,7 @@ std::vector<Compositor> x11WindowManagerRows()
          .scales = {{.scale = 1}, {.scale = 2}},
          .close = {"`i3-msg kill`", [](Desktop& desktop) { inI3(desktop, "kill"); }},
          .resizeWindow = [](Desktop& desktop) { inI3(desktop, "fullscreen toggle"); },
+         .listWindows = listedByTheWindowManager,
          .placement = Placement::Tiled,
          .howItRuns = "X11, the window tiled, resized by going full screen"},
         {.name = "zinkX11",
@@ -67,6 +71,7 @@ std::vector<Compositor> x11WindowManagerRows()
          .scales = {{.scale = 1}},
          .close = altF4,
          .resizeWindow = resizeOnRequest,
+         .listWindows = listedByTheWindowManager,
          .needsSessionBus = true,
          .driver = zinkOnLavapipe,
          .howItRuns = "X11, compositing; the program's GL Mesa's zink on lavapipe"},
