@@ -60,8 +60,9 @@ void closeInSway(Desktop& desktop)
     inSway(desktop, "kill");
 }
 
-// The titles of the windows sway lists, as swaymsg prints its tree: a line
-// a node, a window's as `#12: con "TITLE" (xdg_shell, pid: …)`.
+// The titles of the windows sway lists, as swaymsg prints its tree for a
+// reader (-p, where it prints JSON to all but a terminal): a line a node,
+// a window's as `#12: con "TITLE" (xdg_shell, pid: …)`.
 std::vector<std::string> listedBySway(Desktop& desktop)
 {
     std::string ipc;
@@ -70,7 +71,7 @@ std::vector<std::string> listedBySway(Desktop& desktop)
             ipc = entry.path().string();
     std::string tree;
     std::vector<std::string> titles;
-    if (!desktop.tryHelper({"/usr/bin/swaymsg", "-s", ipc, "-t", "get_tree"}, &tree))
+    if (!desktop.tryHelper({"/usr/bin/swaymsg", "-s", ipc, "-p", "-t", "get_tree"}, &tree))
         return titles;
     const std::regex window(R"re(^ *#[0-9]+: (floating_)?con "(.*)" \((xdg_shell|xwayland))re");
     std::istringstream lines(tree);
