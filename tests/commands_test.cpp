@@ -339,8 +339,8 @@ TEST(CommandsTest, UnreachableMirrorIsNamedInOneLineAtOnce)
 }
 
 // Where a source answered, the install is apt's own; when it fails, the
-// command says what to type as root to install what it would have,
-// without Recommends as it installs.
+// command says what to type as root to install what it would have, with
+// or without Recommends, as it installs.
 TEST(CommandsTest, FailedInstallSaysWhatToTypeAsRoot)
 {
     TempDir bin, scratch;
@@ -353,7 +353,11 @@ TEST(CommandsTest, FailedInstallSaysWhatToTypeAsRoot)
     CommandRun run = installWeston(bin, checkout);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("E: Unable to locate package weston\n"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("To install them yourself, as root: apt-get install --no-install-recommends weston\n"),
+    // as the run installs, as a desktop does where it is asked to (--recommends)
+    const char* recommends = std::getenv("BRAMBLEVIEW_INSTALL_RECOMMENDS") != nullptr ? "--install-recommends"
+                                                                                      : "--no-install-recommends";
+    EXPECT_NE(run.output.find(std::string("To install them yourself, as root: apt-get install ") + recommends
+                              + " weston\n"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find("kept packages alone"), std::string::npos) << run.output;

@@ -1,4 +1,5 @@
-// weston, the reference compositor, nested on X11.
+// weston, the reference compositor, nested on X11, with its desktop shell
+// and with its kiosk shell.
 #include "desktop_family.h"
 
 namespace {
@@ -9,6 +10,15 @@ std::vector<std::string> startWeston(const Session& session, std::map<std::strin
     return {"/usr/bin/weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + session.socket,
             "--width=" + number(session.outputWidth), "--height=" + number(session.outputHeight),
             "--scale=" + session.scaleText(), "--idle-time=0", "--no-config"};
+}
+
+// weston's kiosk shell, which shows one window at a time over the whole
+// output, as a kiosk or a single-purpose device runs it.
+std::vector<std::string> startWestonKiosk(const Session& session, std::map<std::string, std::string>* env)
+{
+    std::vector<std::string> argv = startWeston(session, env);
+    argv.push_back("--shell=kiosk-shell.so");
+    return argv;
 }
 
 }  // namespace
@@ -40,5 +50,17 @@ std::vector<Compositor> westonRows()
          .takesPartIn = {"DesktopInALatin1LocaleTest", "DesktopBesideX11Test", "DesktopToolsRunTest", "DesktopWatchTest"},
          .namesItsSocket = true,
          .howItRuns = "X11 backend, software renderer"},
+        {.name = "westonKiosk",
+         .desktop = "weston's kiosk shell",
+         .fromDebian = 13,
+         .packages = {"weston"},
+         .executable = "/usr/bin/weston",
+         .start = startWestonKiosk,
+         .scales = {{.scale = 1, .shown = onceSettled()}, {.scale = 2, .shown = onceSettled()}},
+         .lacks = {{Ability::Close, "its kiosk shell has no shortcut or command that asks a window to close"},
+                   {Ability::ListWindows, "it lists its windows to no other client, nor in a tool of its own"}},
+         .namesItsSocket = true,
+         .placement = Placement::FillsOutput,
+         .howItRuns = "X11 backend, software renderer, `--shell=kiosk-shell.so`, the window filling the output"},
     };
 }

@@ -1,4 +1,5 @@
-// X11 window managers, each on an Xvfb of its own: Xfce's and i3.
+// X11 window managers, each on an Xvfb of its own: Xfce's, i3, MATE's,
+// Cinnamon's, and openbox, LXQt's and LXDE's.
 #include "desktop_family.h"
 
 #include "temp_dir.h"
@@ -20,6 +21,24 @@ std::vector<std::string> startI3(const Session& session, std::map<std::string, s
     const std::string config = session.home + "/i3.conf";
     TempDir::writeFile(config, "# i3 config file (v4)\nfont pango:monospace 8\n");
     return {"/usr/bin/i3", "-c", config};
+}
+
+// MATE's marco and Cinnamon's muffin read their settings through
+// GSettings, and stop at once where their schemas are not installed.
+std::vector<std::string> startMarco(const Session&, std::map<std::string, std::string>*)
+{
+    return {"/usr/bin/marco"};
+}
+
+std::vector<std::string> startMuffin(const Session&, std::map<std::string, std::string>*)
+{
+    return {"/usr/bin/muffin"};
+}
+
+// openbox, with its own default settings, as LXQt and LXDE start it.
+std::vector<std::string> startOpenbox(const Session&, std::map<std::string, std::string>*)
+{
+    return {"/usr/bin/openbox"};
 }
 
 // A command to i3, for its focused window, the program's, as its user's
@@ -61,6 +80,51 @@ std::vector<Compositor> x11WindowManagerRows()
          .listWindows = listedByTheWindowManager,
          .placement = Placement::Tiled,
          .howItRuns = "X11, the window tiled, resized by going full screen"},
+        {.name = "marco",
+         .desktop = "MATE",
+         .kind = Kind::X11WindowManager,
+         .fromDebian = 13,
+         // its settings' schemas come with MATE's settings daemon, which a
+         // MATE desktop installs beside it, and marco's package does not pull in
+         .packages = {"marco", "mate-settings-daemon-common", "dbus-daemon"},
+         .executable = "/usr/bin/marco",
+         .start = startMarco,
+         .scales = {{.scale = 1}, {.scale = 2}},
+         .close = altF4,
+         .resizeWindow = resizeOnRequest,
+         .listWindows = listedByTheWindowManager,
+         .needsSessionBus = true,
+         .howItRuns = "X11"},
+        {.name = "muffin",
+         .desktop = "Cinnamon",
+         .kind = Kind::X11WindowManager,
+         .fromDebian = 13,
+         // its settings' schemas come with Cinnamon's settings daemon, which
+         // a Cinnamon desktop installs beside it, and muffin's package does
+         // not pull in
+         .packages = {"muffin", "cinnamon-settings-daemon", "dbus-daemon"},
+         .executable = "/usr/bin/muffin",
+         .start = startMuffin,
+         // it shows a new window once its opening animation has run, about
+         // a second, whatever frame the program is at
+         .scales = {{.scale = 1, .shown = onceSettled()}, {.scale = 2, .shown = onceSettled()}},
+         .close = altF4,
+         .resizeWindow = resizeOnRequest,
+         .listWindows = listedByTheWindowManager,
+         .needsSessionBus = true,
+         .howItRuns = "X11, compositing"},
+        {.name = "openbox",
+         .desktop = "LXQt and LXDE",
+         .kind = Kind::X11WindowManager,
+         .fromDebian = 13,
+         .packages = {"openbox"},
+         .executable = "/usr/bin/openbox",
+         .start = startOpenbox,
+         .scales = {{.scale = 1}, {.scale = 2}},
+         .close = altF4,
+         .resizeWindow = resizeOnRequest,
+         .listWindows = listedByTheWindowManager,
+         .howItRuns = "X11, openbox's default settings"},
         {.name = "zinkX11",
          .desktop = "Xfce, GL through zink",
          .kind = Kind::X11WindowManager,
