@@ -28,9 +28,17 @@ using namespace std::chrono_literals;
 namespace {
 
 // The output in screen units, with room for the 800 x 600 window and a
-// frame wherever the shell places it.
+// frame wherever the shell places it; a row's own in pixels, where it has one.
 const int outputWidth = 1100;
 const int outputHeight = 900;
+
+Size outputUnits(const Compositor& compositor, double scale)
+{
+    if (compositor.outputPixels.width == 0)
+        return {outputWidth, outputHeight};
+    return {static_cast<int>(std::lround(compositor.outputPixels.width / scale)),
+            static_cast<int>(std::lround(compositor.outputPixels.height / scale))};
+}
 
 // The user a compositor that refuses root runs as.
 const passwd* nobody()
@@ -66,8 +74,8 @@ Desktop::Desktop(const Compositor& compositor, double scale, const DesktopOption
         throw std::runtime_error(compositor.executable + " is not installed (Debian package "
                                  + compositor.packages.front() + ")");
     session_ = {scale,
-                outputWidth,
-                outputHeight,
+                outputUnits(compositor, scale).width,
+                outputUnits(compositor, scale).height,
                 xserver_.display(),
                 home_.path().string(),
                 runtime_.path().string(),
@@ -431,8 +439,9 @@ protected:
         Size size = {100, 100};
         int tallest = 0;
         for (double each : scales) {
-            size.width += static_cast<int>(std::lround(outputWidth * each));
-            tallest = std::max(tallest, static_cast<int>(std::lround(outputHeight * each)));
+            const Size units = outputUnits(compositor, each);
+            size.width += static_cast<int>(std::lround(units.width * each));
+            tallest = std::max(tallest, static_cast<int>(std::lround(units.height * each)));
         }
         return {size.width, size.height + tallest};
     }

@@ -50,6 +50,15 @@ const Driver zinkOnLavapipe = {"zink on lavapipe",
                                {{"MESA_LOADER_DRIVER_OVERRIDE", "zink"}, {"LIBGL_ALWAYS_SOFTWARE", "1"}},
                                "libvulkan_lvp.so"};
 
+const std::string wlrootsX11Output = "X11-1";
+
+void scaleWithWlrRandr(Desktop& desktop)
+{
+    const Session& session = desktop.session();
+    desktop.runHelper({"/usr/bin/wlr-randr", "--output", wlrootsX11Output, "--custom-mode", modeInPixels(session),
+                       "--scale", session.scaleText()});
+}
+
 std::vector<std::string> listedByTheWindowManager(Desktop& desktop)
 {
     return desktop.input().listedWindows();

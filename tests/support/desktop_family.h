@@ -1,7 +1,6 @@
 // What the files of the table of desktops share: the helpers that more
-// than one family of desktops uses, and each family's rows, which
-// desktops.cpp assembles into the table. A family's own helpers, and its
-// rows, are in its file in tests/support/desktops/.
+// than one family of desktops uses. A family's own helpers, and its rows,
+// are in its file in tests/support/desktops/, which desktops.cpp lists.
 #ifndef BRAMBLEVIEW_TESTS_DESKTOP_FAMILY_H
 #define BRAMBLEVIEW_TESTS_DESKTOP_FAMILY_H
 
@@ -11,14 +10,6 @@
 
 #include "desktop.h"
 #include "desktop_rows.h"
-
-// Each family's rows, in the order the table lists them.
-std::vector<Compositor> westonRows();
-std::vector<Compositor> swayRows();
-std::vector<Compositor> labwcAndCageRows();
-std::vector<Compositor> gnomeRows();
-std::vector<Compositor> kwinRows();
-std::vector<Compositor> x11WindowManagerRows();
 
 std::string number(int value);
 
@@ -44,6 +35,13 @@ extern const Driver zinkOnLavapipe;
 
 // The windows an X11 window manager lists, by title.
 std::vector<std::string> listedByTheWindowManager(Desktop& desktop);
+
+// The first output of a compositor on wlroots' X11 backend, as it names it.
+extern const std::string wlrootsX11Output;
+
+// A wlroots compositor's output given its mode and scale with wlr-randr,
+// as the users of one that keeps no output settings of its own set them.
+void scaleWithWlrRandr(Desktop& desktop);
 
 // A program asks its window manager for another size with a
 // ConfigureRequest, which a stacking window manager grants.

@@ -231,6 +231,9 @@ Size DesktopTest::shownSize(bool ownSize)
         const Session& session = desktop_->session();
         EXPECT_EQ(units, (Size{session.outputWidth, session.outputHeight})) << "the window in screen units";
     }
+    if (ownSize && row().placement == Placement::Maximized) {
+        EXPECT_EQ(units.width, desktop_->session().outputWidth) << "the window's width in screen units";
+    }
     return {desktop_->pixels(units.width), desktop_->pixels(units.height)};
 }
 

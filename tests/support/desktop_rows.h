@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debian_version.h"
+#include "image.h"
 
 class Desktop;
 
@@ -126,6 +127,7 @@ enum class Placement {
     OwnSize,      // as large as the program asks: 800 x 600 screen units
     Tiled,        // as large as its tile, whatever the program asks
     FillsOutput,  // the whole output, as a kiosk shows its one window
+    Maximized,    // as wide as the output, as a phone's shell maximizes every window
 };
 
 // The program's GL driver, where it is not Mesa's llvmpipe: what its
@@ -208,6 +210,9 @@ struct Compositor {
     // Its outputs' scales, side by side from the left, where it has more
     // than one: the first is the row's scale, where a new window opens.
     std::vector<double> outputScales = {};
+    // Its output in pixels, at every scale, as a phone's: empty for the
+    // tests' own, 1100 x 900 screen units at the scale.
+    Size outputPixels = {0, 0};
     // How the program reaches it, where not through the compositor's socket.
     Route route = nullptr;
     Driver driver = {};

@@ -9,11 +9,26 @@
 
 #include "desktop_family.h"
 
+// The families, in the order the table lists them, each a file of its own
+// and a line here: the function in its file that returns its rows.
+#define DESKTOP_FAMILIES(FAMILY) \
+    FAMILY(westonRows)           \
+    FAMILY(swayRows)             \
+    FAMILY(labwcAndCageRows)     \
+    FAMILY(gnomeRows)            \
+    FAMILY(kwinRows)             \
+    FAMILY(x11WindowManagerRows) \
+    FAMILY(phocRows)
+
+#define DECLARE_FAMILY(rows) std::vector<Compositor> rows();
+#define LIST_FAMILY(rows) rows,
+DESKTOP_FAMILIES(DECLARE_FAMILY)
+
 const std::vector<Compositor>& desktops()
 {
     static const std::vector<Compositor> table = [] {
         std::vector<Compositor> rows;
-        for (const auto& family : {westonRows, swayRows, labwcAndCageRows, gnomeRows, kwinRows, x11WindowManagerRows}) {
+        for (const auto& family : {DESKTOP_FAMILIES(LIST_FAMILY)}) {
             std::vector<Compositor> more = family();
             rows.insert(rows.end(), more.begin(), more.end());
         }

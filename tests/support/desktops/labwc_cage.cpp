@@ -11,18 +11,6 @@ std::vector<std::string> startLabwc(const Session&, std::map<std::string, std::s
     return {"/usr/bin/labwc"};
 }
 
-// The first output of a compositor on wlroots' X11 backend, as it names it.
-const std::string wlrootsX11Output = "X11-1";
-
-// A wlroots compositor's output given its mode and scale with wlr-randr,
-// as the users of one that keeps no output settings of its own set them.
-void scaleWithWlrRandr(Desktop& desktop)
-{
-    const Session& session = desktop.session();
-    desktop.runHelper({"/usr/bin/wlr-randr", "--output", wlrootsX11Output, "--custom-mode", modeInPixels(session),
-                       "--scale", session.scaleText()});
-}
-
 // The same output at another scale, its mode in pixels kept.
 void rescaleWithWlrRandr(Desktop& desktop, const std::string& scale)
 {

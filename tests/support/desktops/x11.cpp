@@ -30,8 +30,11 @@ std::vector<std::string> startMarco(const Session&, std::map<std::string, std::s
     return {"/usr/bin/marco"};
 }
 
-std::vector<std::string> startMuffin(const Session&, std::map<std::string, std::string>*)
+// muffin also starts only in a session that says it is an X11 one, as
+// Cinnamon's does.
+std::vector<std::string> startMuffin(const Session&, std::map<std::string, std::string>* env)
 {
+    (*env)["XDG_SESSION_TYPE"] = "x11";
     return {"/usr/bin/muffin"};
 }
 
