@@ -18,8 +18,10 @@ build_preset() {
     local dir=build/$preset log=build/$preset.log
     local stamp=$dir/.configured-from presets reason="" launcher=()
     # a compiler cache where there is one, as tools/test installs it: the
-    # same sources built again, as in another clone, come out of it
+    # same sources built again, as in another clone or a scratch copy of
+    # this one, come out of it, its paths taken from the checkout on
     ! command -v ccache >/dev/null || launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR=$checkout CCACHE_NOHASHDIR=true
     presets="$(sha256sum CMakePresets.json) ${launcher[*]}"
     if [[ ! -f $dir/CMakeCache.txt ]]; then
         reason="Building $dir for the first time$(first_build_takes "$preset") ..."
