@@ -7,14 +7,15 @@
 namespace {
 
 // phoc on wlroots' X11 backend, without Xwayland, which would look for a
-// display of its own; its output's mode and scale are set with wlr-randr
-// once it runs, as it keeps them in a phoc.ini that names a phone's panel.
+// display of its own, as its settings say (phoc 0.46 has no option for
+// it); its output's mode and scale are set with wlr-randr once it runs, as
+// it keeps them in a phoc.ini that names a phone's panel.
 std::vector<std::string> startPhoc(const Session& session, std::map<std::string, std::string>* env)
 {
     const std::string config = session.home + "/phoc.ini";
     TempDir::writeFile(config, "[core]\nxwayland=false\n");
     (*env)["WLR_BACKENDS"] = "x11";
-    return {"/usr/bin/phoc", "--no-xwayland", "-C", config, "--socket", session.socket};
+    return {"/usr/bin/phoc", "-C", config, "--socket", session.socket};
 }
 
 }  // namespace
