@@ -8,14 +8,14 @@ namespace {
 
 // phoc on wlroots' X11 backend, without Xwayland, which would look for a
 // display of its own, as its settings say (phoc 0.46 has no option for
-// it); its output's mode and scale are set with wlr-randr once it runs, as
+// it, nor one for its socket, which it picks itself); its output's mode and scale are set with wlr-randr once it runs, as
 // it keeps them in a phoc.ini that names a phone's panel.
 std::vector<std::string> startPhoc(const Session& session, std::map<std::string, std::string>* env)
 {
     const std::string config = session.home + "/phoc.ini";
     TempDir::writeFile(config, "[core]\nxwayland=false\n");
     (*env)["WLR_BACKENDS"] = "x11";
-    return {"/usr/bin/phoc", "-C", config, "--socket", session.socket};
+    return {"/usr/bin/phoc", "-C", config};
 }
 
 }  // namespace
@@ -34,7 +34,6 @@ std::vector<Compositor> phocRows()
          .lacks = {{Ability::Close, "it has no shortcut or command that asks a window to close: Phosh's shell does"},
                    {Ability::ListWindows, "it lists its windows to foreign-toplevel clients, and Debian's one, "
                                           "wlrctl, finds a title but lists none"}},
-         .namesItsSocket = true,
          .placement = Placement::Maximized,
          .outputPixels = {720, 1440},
          .howItRuns = "wlroots' X11 backend, a 720 x 1440 portrait output, the scale set with `wlr-randr`"},
