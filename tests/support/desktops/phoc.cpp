@@ -7,9 +7,10 @@
 namespace {
 
 // phoc on wlroots' X11 backend, without Xwayland, which would look for a
-// display of its own, as its settings say (phoc 0.46 has no option for
-// it, nor one for its socket, which it picks itself); its output's mode and scale are set with wlr-randr once it runs, as
-// it keeps them in a phoc.ini that names a phone's panel.
+// display of its own, as its settings say: phoc 0.46 has no option for
+// it, nor one to name its socket, and picks that itself. Its output's
+// mode and scale are set with wlr-randr once it runs, as its own settings
+// name a phone's panel.
 std::vector<std::string> startPhoc(const Session& session, std::map<std::string, std::string>* env)
 {
     const std::string config = session.home + "/phoc.ini";
