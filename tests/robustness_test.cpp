@@ -426,15 +426,28 @@ std::optional<std::string> glfwOnWayland()
     return glfw;
 }
 
-struct VanishingDisplay {
+// A case of a stand-in compositor: how many questions it answers before
+// it hangs up, or frozen, and whether the program is handed a connection
+// to it in WAYLAND_SOCKET, as a parent hands one, rather than named it.
+struct StandInCase {
     const char* name;
-    int answers;    // before it hangs up
-    bool handedOver;  // the connection handed to the program in WAYLAND_SOCKET, as a parent hands it
+    int answers;
+    bool handedOver;
 };
 
-void PrintTo(const VanishingDisplay& display, std::ostream* os)
+void PrintTo(const StandInCase& display, std::ostream* os)
 {
     *os << display.name;
+}
+
+// A connection of the test's to the stand-in, handed to the program as a
+// parent hands one; the test closes its own end once the program runs.
+int handOver(const StandInCompositor& compositor, ProgramOptions* options)
+{
+    const int handed = compositor.connect();
+    options->inheritedFd = handed;
+    options->env["WAYLAND_SOCKET"] = std::to_string(handed);
+    return handed;
 }
 
 // A Wayland display that goes as the program starts, as a compositor that
@@ -449,7 +462,7 @@ void PrintTo(const VanishingDisplay& display, std::ostream* os)
 // instead, which nothing can prevent. A connection handed over dead, its
 // compositor gone before the program starts, goes unanswered: GLFW 3.4
 // would crash on it.
-class WaylandDisplayGoneAtStartTest : public ::testing::TestWithParam<VanishingDisplay> {};
+class WaylandDisplayGoneAtStartTest : public ::testing::TestWithParam<StandInCase> {};
 
 TEST_P(WaylandDisplayGoneAtStartTest, EndsAsAStartThatFailed)
 {
@@ -462,9 +475,7 @@ TEST_P(WaylandDisplayGoneAtStartTest, EndsAsAStartThatFailed)
     options.env = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"WAYLAND_DISPLAY", "wayland-gone"}};
     int handed = -1;
     if (GetParam().handedOver) {
-        handed = compositor.connect();
-        options.inheritedFd = handed;
-        options.env["WAYLAND_SOCKET"] = std::to_string(handed);
+        handed = handOver(compositor, &options);
         if (GetParam().answers == 0) {
             ASSERT_TRUE(waitUntil([&] { return compositor.hungUp() == 1; }, 10s)) << "the stand-in never hung up";
         }
@@ -495,18 +506,7 @@ TEST_P(WaylandDisplayGoneAtStartTest, EndsAsAStartThatFailed)
 // closes at once or never answers changes nothing. The window is held
 // still as it is made, for longer than the watch would give a connection
 // that hung up.
-struct StaleWayland {
-    const char* name;
-    int answers;
-    bool handedOver;
-};
-
-void PrintTo(const StaleWayland& display, std::ostream* os)
-{
-    *os << display.name;
-}
-
-class X11SessionBesideAStaleWaylandTest : public ProgramTest, public ::testing::WithParamInterface<StaleWayland> {};
+class X11SessionBesideAStaleWaylandTest : public ProgramTest, public ::testing::WithParamInterface<StandInCase> {};
 
 TEST_P(X11SessionBesideAStaleWaylandTest, OpensOnX11)
 {
@@ -521,9 +521,7 @@ TEST_P(X11SessionBesideAStaleWaylandTest, OpensOnX11)
         options.env["LD_LIBRARY_PATH"] = *glfw;
     int handed = -1;
     if (GetParam().handedOver) {
-        handed = compositor.connect();
-        options.inheritedFd = handed;
-        options.env["WAYLAND_SOCKET"] = std::to_string(handed);
+        handed = handOver(compositor, &options);
     } else {
         options.env["WAYLAND_DISPLAY"] = "wayland-stale";
     }
@@ -579,19 +577,19 @@ TEST_F(WaylandStartTest, WithoutARuntimeDirectoryItIsSaidOnceAndOpensOnX11)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wayland, WaylandDisplayGoneAtStartTest,
-                         ::testing::Values(VanishingDisplay{"AcceptedAndClosed", 0, false},
-                                           VanishingDisplay{"GoneAfterOneAnswer", 1, false},
-                                           VanishingDisplay{"HandedOverDead", 0, true},
-                                           VanishingDisplay{"HandedOverGoneAfterOneAnswer", 1, true}),
-                         [](const ::testing::TestParamInfo<VanishingDisplay>& info) {
+                         ::testing::Values(StandInCase{"AcceptedAndClosed", 0, false},
+                                           StandInCase{"GoneAfterOneAnswer", 1, false},
+                                           StandInCase{"HandedOverDead", 0, true},
+                                           StandInCase{"HandedOverGoneAfterOneAnswer", 1, true}),
+                         [](const ::testing::TestParamInfo<StandInCase>& info) {
                              return std::string(info.param.name);
                          });
 INSTANTIATE_TEST_SUITE_P(Wayland, X11SessionBesideAStaleWaylandTest,
-                         ::testing::Values(StaleWayland{"NamedClosingAtOnce", 0, false},
-                                           StaleWayland{"NamedFrozen", StandInCompositor::frozen, false},
-                                           StaleWayland{"HandedOverHungUp", 0, true},
-                                           StaleWayland{"HandedOverFrozen", StandInCompositor::frozen, true}),
-                         [](const ::testing::TestParamInfo<StaleWayland>& info) {
+                         ::testing::Values(StandInCase{"NamedClosingAtOnce", 0, false},
+                                           StandInCase{"NamedFrozen", StandInCompositor::frozen, false},
+                                           StandInCase{"HandedOverHungUp", 0, true},
+                                           StandInCase{"HandedOverFrozen", StandInCompositor::frozen, true}),
+                         [](const ::testing::TestParamInfo<StandInCase>& info) {
                              return std::string(info.param.name);
                          });
 #endif

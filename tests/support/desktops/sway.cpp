@@ -43,14 +43,20 @@ std::vector<std::string> startSwayOnTwoOutputs(const Session& session, std::map<
     return {"/usr/bin/sway", "--config", config};
 }
 
-// A command to sway, through its IPC socket.
-void inSway(Desktop& desktop, const std::string& command)
+// sway's IPC socket, which it names itself.
+std::string swayIpc(Desktop& desktop)
 {
     std::string ipc;
     for (const auto& entry : std::filesystem::directory_iterator(desktop.session().runtimeDir))
         if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0)
             ipc = entry.path().string();
-    desktop.runHelper({"/usr/bin/swaymsg", "-s", ipc, command});
+    return ipc;
+}
+
+// A command to sway, through its IPC socket.
+void inSway(Desktop& desktop, const std::string& command)
+{
+    desktop.runHelper({"/usr/bin/swaymsg", "-s", swayIpc(desktop), command});
 }
 
 // Its commands act on the focused window, the program's, as a new window
@@ -65,13 +71,9 @@ void closeInSway(Desktop& desktop)
 // a window's as `#12: con "TITLE" (xdg_shell, pid: …)`.
 std::vector<std::string> listedBySway(Desktop& desktop)
 {
-    std::string ipc;
-    for (const auto& entry : std::filesystem::directory_iterator(desktop.session().runtimeDir))
-        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0)
-            ipc = entry.path().string();
     std::string tree;
     std::vector<std::string> titles;
-    if (!desktop.tryHelper({"/usr/bin/swaymsg", "-s", ipc, "-p", "-t", "get_tree"}, &tree))
+    if (!desktop.tryHelper({"/usr/bin/swaymsg", "-s", swayIpc(desktop), "-p", "-t", "get_tree"}, &tree))
         return titles;
     const std::regex window(R"re(^ *#[0-9]+: (floating_)?con "(.*)" \((xdg_shell|xwayland))re");
     std::istringstream lines(tree);
