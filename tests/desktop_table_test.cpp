@@ -149,7 +149,11 @@ TEST(DesktopTable, RowsSayWhatTheyCanDo)
     for (const Compositor& compositor : desktops()) {
         EXPECT_GE(compositor.fromDebian, 12) << compositor.name << " names no first Debian release";
         for (Ability ability : {Ability::Close, Ability::ListWindows}) {
-            EXPECT_NE(compositor.can(ability), compositor.whyItLacks(ability) != nullptr)
+            const bool lacksItBeforeAVersion = compositor.whyItLacks(ability) != nullptr
+                                               && std::any_of(compositor.lacks.begin(), compositor.lacks.end(),
+                                                              [&](const Lack& lack) { return !lack.before.empty(); });
+            EXPECT_TRUE(compositor.can(ability) != (compositor.whyItLacks(ability) != nullptr)
+                        || (compositor.can(ability) && lacksItBeforeAVersion))
                 << compositor.name << ": an ability every row says it has, or why not";
         }
     }

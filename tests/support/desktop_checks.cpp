@@ -102,12 +102,23 @@ const Check& declareCheck(Check check)
     return declared().back();
 }
 
+// Whether this row's desktop, as installed here, can all the check needs.
+bool canHere(const Check& check, const Compositor& compositor)
+{
+    if (std::none_of(compositor.lacks.begin(), compositor.lacks.end(), [](const Lack& lack) { return !lack.before.empty(); }))
+        return true;
+    const Version installed = installedVersion(compositor.packages.front());
+    return std::all_of(check.takes.needs.begin(), check.takes.needs.end(),
+                       [&](Ability ability) { return compositor.canHere(ability, installed); });
+}
+
 std::vector<DesktopAtScale> rowsHere(const Check& check, Suite suite)
 {
     std::vector<DesktopAtScale> here;
     for (const DesktopAtScale& row : check.rows())
         if (row.compositor->suite == suite && row.compositor->fromDebian <= debianRelease()
-            && (programChoosesItsPlatform || !check.takes.onWaylandFromGlfw34 || row.compositor->onX11()))
+            && (programChoosesItsPlatform || !check.takes.onWaylandFromGlfw34 || row.compositor->onX11())
+            && canHere(check, *row.compositor))
             here.push_back(row);
     return here;
 }

@@ -151,7 +151,9 @@ std::string describeLacks()
     std::string table = "| Row | Does not offer | Why |\n|---|---|---|\n";
     for (const Compositor& compositor : desktops())
         for (const Lack& lack : compositor.lacks)
-            table += std::string("| ") + compositor.name + " | " + describe(lack.ability) + " | " + lack.why + " |\n";
+            table += std::string("| ") + compositor.name + " | " + describe(lack.ability)
+                     + (lack.before.empty() ? "" : ", before " + compositor.packages.front() + " " + lack.before) + " | "
+                     + lack.why + " |\n";
     return table;
 }
 

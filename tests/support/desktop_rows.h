@@ -150,10 +150,12 @@ enum class Ability {
     ListWindows,   // the windows it lists, by title (.listWindows)
 };
 
-// An ability a row's desktop does not offer, and why, for the docs.
+// An ability a row's desktop does not offer, and why, for the docs; where
+// `before` names a version of its package, only its versions before that.
 struct Lack {
     Ability ability;
     const char* why;
+    std::string before = "";
 };
 
 // The titles of the windows a desktop lists, as its own tools list them.
@@ -224,7 +226,9 @@ struct Compositor {
 
     // whether the program's window is on an X server
     bool onX11() const { return kind == Kind::X11WindowManager || kind == Kind::RootfulXwayland; }
+    // Whether it can, by the member that does it; canHere, this version of it.
     bool can(Ability ability) const;
+    bool canHere(Ability ability, const Version& version) const;
     bool hasRoute() const { return bool(route); }
     // Why it lacks this ability; null where it does not say.
     const char* whyItLacks(Ability ability) const;

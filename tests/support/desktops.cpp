@@ -54,6 +54,14 @@ bool Compositor::can(Ability ability) const
     return false;
 }
 
+bool Compositor::canHere(Ability ability, const Version& version) const
+{
+    for (const Lack& lack : lacks)
+        if (lack.ability == ability && !lack.before.empty() && !version.atLeast(lack.before))
+            return false;
+    return can(ability);
+}
+
 const char* Compositor::whyItLacks(Ability ability) const
 {
     for (const Lack& lack : lacks)

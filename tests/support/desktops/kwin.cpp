@@ -115,6 +115,8 @@ std::vector<Compositor> kwinRows()
          .close = closeByKWinScript,
          .maximize = maximizeInKWin,
          .listWindows = listedByKWin,
+         // seen: KWin 6.3 (Debian 13) finds none, 6.7 (Debian 14) finds it
+         .lacks = {{Ability::ListWindows, "its window search over D-Bus finds no window of the program", "6.7"}},
          .takesPartIn = {"DesktopBesideX11Test", "DesktopToolsRunTest", "DesktopStartEndingTest"},
          .namesItsSocket = true,
          .needsSessionBus = true,
