@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "build_paths.h"
 #include "spawn.h"
 #include "test_environment.h"
 #include "temp_dir.h"
@@ -49,7 +50,7 @@ bool measure(const XServer& server, const std::string& executable, long frames, 
                                               {"BENCH_WARMUP", std::to_string(warmup)}};
     addPreloads({FRAME_PROBE_LIB}, &env);
     options.env = testEnvironment(env);
-    options.workDir = PROJECT_DIR;
+    options.workDir = projectDir();
     options.stderrPath = (scratch.path() / "stderr").string();
 
     // the clock is the same steady clock the probe reads (CLOCK_MONOTONIC)
@@ -164,7 +165,7 @@ int main(int argc, char** argv)
     const long warmup = quick ? 5 : 60;
 
     XServer server;
-    Subject subjects[] = {{"program", BRAMBLEVIEW_EXE, {}}, {"floor", FLOOR_EXE, {}}};
+    Subject subjects[] = {{"program", brambleviewExe().c_str(), {}}, {"floor", FLOOR_EXE, {}}};
     std::string renderer;
     for (int run = 0; run < runs; ++run)
         for (Subject& subject : subjects) {

@@ -4,6 +4,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include "build_paths.h"
 #include "png_image.h"
 #include "program_test.h"
 
@@ -51,7 +52,7 @@ TEST_F(ProgramTest, FirstFrameAlreadyShowsTheWholeFilledTriangle)
 // The README shows these pictures; they must be what the program draws.
 TEST_F(ProgramTest, PicturesInTheReadmeAreWhatTheProgramDraws)
 {
-    const std::string docs = std::string(PROJECT_DIR) + "/docs/";
+    const std::string docs = projectDir() + "/docs/";
     std::unique_ptr<ProgramRun> run;
     Window window = startShowingTriangle(&run);
     ASSERT_NE(window, None);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.h"
 #include "frame_hooks.h"
 #include "picture.h"
 #include "png_image.h"
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string project = PROJECT_DIR;
+const std::string project = projectDir();
 
 // A word no other run has, to find a run's processes by.
 std::string uniqueMark()

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "build_paths.h"
 #include "desktop_fixture.h"
 #include "program_test.h"
 #include "spawn.h"
@@ -142,7 +143,7 @@ TEST_P(DesktopToolsRunTest, ToolsRunOpensTheWindowThereAndEscapeEndsIt)
 {
     TempDir files;
     SpawnOptions options;
-    options.argv = {PROJECT_DIR "/tools/run"};
+    options.argv = {projectDir() + "/tools/run"};
     std::map<std::string, std::string> env = desktop_->clientEnvironment();
     if (!glfwDir_.empty())
         env["LD_LIBRARY_PATH"] = glfwDir_;

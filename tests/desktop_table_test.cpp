@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_paths.h"
 #include "desktop_checks.h"
 #include "desktop_docs.h"
 #include "desktop_rows.h"
@@ -92,7 +93,7 @@ std::string editsFrom(const std::vector<std::string>& shown, const std::vector<s
 // tables as they are are kept beside the test too, to paste in.
 TEST(DesktopTable, DocsShowTheTableAsItIs)
 {
-    std::ifstream file(std::string(PROJECT_DIR) + "/docs/desktops.md");
+    std::ifstream file(projectDir() + "/docs/desktops.md");
     std::ostringstream read;
     read << file.rdbuf();
     const std::string docs = read.str();

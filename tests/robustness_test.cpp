@@ -19,12 +19,13 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.h"
 #include "glfw_under_test.h"
 #include "program_test.h"
 
 namespace {
 
-const std::string projectShaders = std::string(PROJECT_DIR) + "/src/shaders/";
+const std::string projectShaders = projectDir() + "/src/shaders/";
 
 std::string projectFile(const std::string& name)
 {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "build_paths.h"
 #include "glfw_under_test.h"
 #include "program_run.h"
 #include "spawn.h"
@@ -44,7 +45,7 @@ CommandRun runWith(std::vector<std::string> env, std::vector<std::string> argv,
     SpawnOptions options;
     options.argv = std::move(argv);
     options.env = std::move(env);
-    options.workDir = PROJECT_DIR;
+    options.workDir = projectDir();
     options.stdoutPath = options.stderrPath = (files.path() / "output").string();
     pid_t pid = spawnChild(options);
     CommandRun run;
@@ -75,9 +76,9 @@ TEST(SessionTest, ProgramGivenTheSessionsVariablesReachesIt)
 {
     StandInSession session;
     SpawnOptions options;
-    options.argv = {BRAMBLEVIEW_EXE};
+    options.argv = {brambleviewExe()};
     options.env = session.environment();
-    options.workDir = PROJECT_DIR;
+    options.workDir = projectDir();
     pid_t program = spawnChild(options);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (session.connections().total() == 0 && !hasEnded(program) && std::chrono::steady_clock::now() < deadline)
@@ -92,10 +93,10 @@ TEST(SessionTest, InStandInSessionFailsARunThatReachedTheSession)
 {
     // the program's path as the shell's $0, whatever spaces it holds
     CommandRun run = runWith(environmentWith({}),
-                             {IN_STAND_IN_SESSION_EXE, "/bin/sh", "-c", "timeout 30 \"$0\"; true", BRAMBLEVIEW_EXE});
+                             {IN_STAND_IN_SESSION_EXE, "/bin/sh", "-c", "timeout 30 \"$0\"; true", brambleviewExe()});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("Something reached for the user's desktop"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find(std::string("from ") + BRAMBLEVIEW_EXE), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("from " + brambleviewExe()), std::string::npos) << run.output;
 }
 
 // What a killed run left in /tmp, scratch directories and an X display's
@@ -188,10 +189,10 @@ TEST(SessionTest, PicturesAndBenchmarkReachNothingOfTheSession)
     StandInSession session;
     TempDir pictures;
 
-    CommandRun taken = runInside(session, {PROJECT_DIR "/tools/pictures", pictures.path().string()});
+    CommandRun taken = runInside(session, {projectDir() + "/tools/pictures", pictures.path().string()});
     EXPECT_EQ(taken.status, 0) << taken.output;
     for (const char* name : {"window-filled.png", "window-outlines.png"}) {
-        const std::filesystem::path ours = std::filesystem::path(PROJECT_DIR) / "docs" / name;
+        const std::filesystem::path ours = std::filesystem::path(projectDir()) / "docs" / name;
         const std::filesystem::path taken = pictures.path() / name;
         if (contentOf(taken) == contentOf(ours))
             continue;
@@ -202,7 +203,7 @@ TEST(SessionTest, PicturesAndBenchmarkReachNothingOfTheSession)
                       << pathOnHost(kept.string());
     }
 
-    CommandRun measured = runInside(session, {PROJECT_DIR "/tools/benchmark", "--quick"});
+    CommandRun measured = runInside(session, {projectDir() + "/tools/benchmark", "--quick"});
     EXPECT_EQ(measured.status, 0) << measured.output;
     EXPECT_NE(measured.output.find("| Frames per second, 800 × 600 |"), std::string::npos) << measured.output;
 

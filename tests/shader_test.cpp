@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "build_paths.h"
 #include "shader.h"
 #include "shader_messages.h"
 #include "spawn.h"
@@ -22,8 +23,8 @@
 
 namespace {
 
-const std::string projectVertex = std::string(PROJECT_DIR) + "/src/shaders/shader.vs";
-const std::string projectFragment = std::string(PROJECT_DIR) + "/src/shaders/shader.fs";
+const std::string projectVertex = projectDir() + "/src/shaders/shader.vs";
+const std::string projectFragment = projectDir() + "/src/shaders/shader.fs";
 
 const char* const goodVertex = R"(#version 330 core
 layout (location = 0) in vec3 aPos;

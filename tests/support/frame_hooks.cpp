@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "build_paths.h"
 #include "program_run.h"
 
 FrameHooks::FrameHooks() : path_(files_.write("frames", std::string(sizeof(FrameRecord), '\0')))
@@ -30,7 +31,7 @@ FrameHooks::~FrameHooks()
 
 void FrameHooks::addTo(ProgramOptions* options) const
 {
-    options->preload.push_back(FRAME_HOOKS_LIB);
+    options->preload.push_back(frameHooksLib());
     options->env["BRAMBLEVIEW_FRAME_HOOKS"] = path_;
 }
 

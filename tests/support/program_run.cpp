@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "build_paths.h"
 #include "glfw_under_test.h"
 #include "spawn.h"
 #include "test_environment.h"
@@ -19,7 +20,7 @@ ProgramRun::ProgramRun(const ProgramOptions& options)
 {
     SpawnOptions spawn;
     spawn.argv = options.launcher;
-    spawn.argv.push_back(BRAMBLEVIEW_EXE);
+    spawn.argv.push_back(brambleviewExe());
     spawn.argv.insert(spawn.argv.end(), options.args.begin(), options.args.end());
     std::map<std::string, std::string> env = options.env;
     if (!options.display.empty())

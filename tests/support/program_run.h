@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "temp_dir.h"
 
 // One run of the built program, its standard output and error kept in files.
 struct ProgramOptions {
     std::string display;  // empty: no display at all
-    std::string workDir = PROJECT_DIR;
+    std::string workDir = projectDir();
     std::vector<std::string> args;
     std::map<std::string, std::string> env;
     std::vector<std::string> preload;   // libraries to preload, by path
