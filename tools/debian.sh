@@ -393,9 +393,11 @@ test_desktops() {
             || fail "--filter '$filter' selects none of the desktops' tests; their names end as in docs/desktops.md," \
                     "such as Desktops/DesktopTest.RightFromTheFirstFrameWithKeysAndEscape/swayAtScale2."
     fi
+    # two tests a CPU: a desktop's test waits on its compositor as much as
+    # it draws, and every test holds at three times that load
     local status=0
     in_stand_in_session test ctest --test-dir build/test --output-on-failure --no-tests=error \
-        --parallel "$(nproc)" "${which[@]}" || status=$?
+        --parallel "$((2 * $(nproc)))" "${which[@]}" || status=$?
     if skips_fail test; then
         status=1
     fi
