@@ -73,7 +73,7 @@ StandInSession::StandInSession()
     // An X display that no server has: its lock, its abstract socket, which
     // Xlib tries first, and its socket in the file system, as an X server
     // keeps them.
-    for (int number = 0; number < 1000 && display_ < 0; ++number) {
+    for (int number = firstTestDisplay; number < lastTestDisplay && display_ < 0; ++number) {
         const std::string name = xSocketDir + "/X" + std::to_string(number);
         if (!claimXDisplay(number, &xLockPath_))
             continue;

@@ -75,7 +75,7 @@ XServer::XServer(int width, int height) : XServer(xvfb(width, height)) {}
 
 XServer::XServer(const SpawnOptions& server)
 {
-    for (int n = 0; n < 1000 && display_.empty(); ++n) {
+    for (int n = firstTestDisplay; n < lastTestDisplay && display_.empty(); ++n) {
         if (!claimXDisplay(n, &lockPath_))
             continue;
         if (!start(n, server))

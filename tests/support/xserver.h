@@ -9,6 +9,12 @@
 
 #include "spawn.h"
 
+// The display numbers the tests' own servers take. A compositor's own
+// Xwayland looks for a free one among the first 33 only (wlroots), and with
+// two tests a CPU the tests' servers alone would fill those.
+constexpr int firstTestDisplay = 100;
+constexpr int lastTestDisplay = 1100;
+
 // Whether an X server already has display number n: its abstract socket,
 // which a chroot shares with the host, or its socket in the file system.
 bool displayTaken(int n);
