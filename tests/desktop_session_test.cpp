@@ -146,10 +146,11 @@ void DesktopLostTest::expectEndedByItself(ProgramRun& run, bool gtk)
 // middle of it, which the program cannot prevent.
 //
 // Each moment is the one it names, as the frame hooks see the program's
-// start: held at a stage's start, or, inside glfwInit and
-// glfwCreateWindow, aimed at points of the stage as a first run took it,
-// each earlier by the time the compositor took to go in the try before,
-// until the connection hung up while the program was in the stage.
+// start: held at a stage's start, or inside glfwInit and glfwCreateWindow,
+// which the program cannot leave while its compositor is frozen: held at
+// the stage's start, the compositor frozen, the program let go into the
+// stage, and the compositor ended there, at the stage's start and at its
+// middle as a first run took it.
 class DesktopStartEndingTest : public DesktopTest {
 protected:
     // The moment a try ended the compositor, and where the program was.
@@ -157,7 +158,6 @@ protected:
         std::string what;
         StartStage stage = STAGE_NONE;  // as its connection hung up, or the compositor was ended
         long frames = 0;
-        std::chrono::nanoseconds going{0};  // from the end's signal to the hang-up
     };
 
     // When each stage began in a first run, after the program's start as
@@ -176,9 +176,9 @@ protected:
     }
 
     // One try: the program started on a desktop of its own, the
-    // compositor ended (SIGTERM) at the moment `wait` returns, and the
-    // program's end judged. `wait` returns false where the moment never
-    // came, which fails the try.
+    // compositor ended (SIGTERM, and let go on where it was frozen) at the
+    // moment `wait` returns, and the program's end judged. `wait` returns
+    // false where the moment never came, which fails the try.
     Moment endAt(const std::string& what, FrameHooks& hooks, const std::function<bool(ProgramRun&)>& wait)
     {
         restartDesktop();
@@ -190,14 +190,11 @@ protected:
         }
         moment.stage = hooks.stage();
         moment.frames = hooks.frames();
-        const auto ended = std::chrono::steady_clock::now();
         desktop_->kill(SIGTERM);
         // the stage the program was in as its connection hung up, where
         // it had handed one to GLFW
-        if (hooks.hungUpInStage() != STAGE_NONE) {
+        if (hooks.hungUpInStage() != STAGE_NONE)
             moment.stage = hooks.hungUpInStage();
-            moment.going = hooks.hungUpAt() - ended;
-        }
         hooks.releaseStage();
         hooks.release();
         expectEndedSoon(*run, what);
@@ -231,29 +228,28 @@ protected:
         endAt(what, hooks, [&](ProgramRun&) { return hooks.waitUntilHeldAtStage(); });
     }
 
-    // Aimed at the middle of a stage, tried until the compositor went
-    // while the program was in it: at so many points of it, in turn.
+    // Inside a stage that waits on the compositor, at its start and at its
+    // middle: the compositor frozen as the program stands at the stage's
+    // start, the program let go on into it for so long, and the compositor
+    // ended there. Its connection hangs up while the program is inside.
     void endInside(StartStage stage, const std::string& what)
     {
-        const auto from = began_[stage], until = began_[stage + 1];
-        const int aims = 8;
-        std::chrono::nanoseconds going{0};
-        for (int aim = 1; aim <= aims && !HasFailure(); ++aim) {
-            const auto at = std::max(from + (until - from) * aim / (aims + 1) - going, std::chrono::nanoseconds(0));
+        for (const auto& [point, into] : {std::pair{"at its start", std::chrono::nanoseconds(0)},
+                                           std::pair{"at its middle", (began_[stage + 1] - began_[stage]) / 2}}) {
+            const std::string moment = what + ", " + point;
             FrameHooks hooks;
-            const Moment moment = endAt(what, hooks, [&](ProgramRun& run) {
-                if (!waitUntil([&] { return hooks.stage() >= STAGE_LOADED || run.hasEnded(); }, deadline::frames, 0ms))
+            hooks.holdAtStage(stage);
+            const Moment ended = endAt(moment, hooks, [&](ProgramRun&) {
+                if (!hooks.waitUntilHeldAtStage())
                     return false;
-                std::this_thread::sleep_until(hooks.stageBegan(STAGE_LOADED) + at);
+                desktop_->freeze();
+                hooks.releaseStage();
+                std::this_thread::sleep_for(into);
                 return true;
             });
-            if (moment.stage == stage)
-                return;
-            going = moment.going;
+            EXPECT_EQ(ended.stage, stage) << moment << ": the program left the stage with its compositor frozen, "
+                                          << ms(into) << " ms into it";
         }
-        ADD_FAILURE() << what << ": in " << aims << " tries aimed at it, the compositor never went while the program "
-                      << "was there, from " << ms(from) << " to " << ms(until) << " ms after its start in a first run ("
-                      << loadNow() << ")";
     }
 
     static long ms(std::chrono::nanoseconds time)

@@ -47,10 +47,37 @@ static void holdWhile(int64_t* request, int64_t value, int64_t* heldAt)
     __atomic_store_n(heldAt, 0, __ATOMIC_RELEASE);
 }
 
+/* The connection GLFW takes as it starts, where the program hands it one
+ * in WAYLAND_SOCKET, and whether its hang-up has been noted. */
+static int handedConnection = -1;
+static int hangUpNoted;
+
+/* Notes that the handed connection hung up while the start was in this
+ * stage, once: from the hooks' own thread, or from the program's as it
+ * leaves a stage, whichever sees the hang-up first. */
+static void noteTheHangUp(int64_t stage)
+{
+    int unnoted = 0;
+    if (!__atomic_compare_exchange_n(&hangUpNoted, &unnoted, 1, 0, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return;
+    __atomic_store_n(&record->hungUpInStage, stage, __ATOMIC_RELAXED);
+    __atomic_store_n(&record->hungUpAt, now(), __ATOMIC_RELEASE);
+}
+
+static int hungUp(int connection, int timeout)
+{
+    struct pollfd end = {connection, 0, 0};
+    return poll(&end, 1, timeout) == 1;
+}
+
 static void enterStage(int64_t stage)
 {
     if (record == NULL)
         return;
+    /* a stage left because the connection hung up was the stage of the
+     * hang-up, though the hooks' thread may not have run since */
+    if (handedConnection >= 0 && hungUp(handedConnection, 0))
+        noteTheHangUp(__atomic_load_n(&record->stage, __ATOMIC_ACQUIRE));
     __atomic_store_n(&record->stageBegan[stage], now(), __ATOMIC_RELAXED);
     __atomic_store_n(&record->stage, stage, __ATOMIC_RELEASE);
     if (__atomic_load_n(&record->holdAtStage, __ATOMIC_ACQUIRE) == stage)
@@ -74,27 +101,25 @@ __attribute__((constructor)) static void mapRecord(void)
 
 typedef struct GLFWmonitor GLFWmonitor;
 
-/* The connection GLFW takes as it starts, where the program hands it one
- * in WAYLAND_SOCKET: watched from a thread of the hooks' own, which notes
- * when it hangs up and the stage the start was in then, so that a test
- * knows the moment its compositor went. */
-static void* noteTheHangUp(void* connection)
+/* The handed connection, watched from a thread of the hooks' own, so that
+ * a test knows the moment its compositor went and where the start was. */
+static void* watchTheHangUp(void* unused)
 {
-    struct pollfd end = {(int)(intptr_t)connection, 0, 0};
-    while (poll(&end, 1, -1) < 0) {
+    (void)unused;
+    while (!hungUp(handedConnection, -1)) {
     }
-    __atomic_store_n(&record->hungUpInStage, __atomic_load_n(&record->stage, __ATOMIC_ACQUIRE), __ATOMIC_RELAXED);
-    __atomic_store_n(&record->hungUpAt, now(), __ATOMIC_RELEASE);
-    close((int)(intptr_t)connection);
+    noteTheHangUp(__atomic_load_n(&record->stage, __ATOMIC_ACQUIRE));
     return NULL;
 }
 
 static void watchTheHandedConnection(void)
 {
     const char* handed = getenv("WAYLAND_SOCKET");
-    const int connection = handed != NULL ? fcntl(atoi(handed), F_DUPFD_CLOEXEC, 0) : -1;
+    if (handed == NULL || handedConnection >= 0)
+        return;
+    handedConnection = fcntl(atoi(handed), F_DUPFD_CLOEXEC, 0);
     pthread_t watcher;
-    if (connection >= 0 && pthread_create(&watcher, NULL, noteTheHangUp, (void*)(intptr_t)connection) == 0)
+    if (handedConnection >= 0 && pthread_create(&watcher, NULL, watchTheHangUp, NULL) == 0)
         pthread_detach(watcher);
 }
 

@@ -219,6 +219,7 @@ void Desktop::kill(int signal)
     // the compositor and what it started, as a logout signals a session's
     // processes: cage, say, waits for the program it started
     ::kill(-pid_, signal);
+    ::kill(pid_, SIGCONT);  // a frozen one takes the signal as it goes on
     // One that outlives the signal, as one that waits for a child of its
     // own after it has ended its display, is said so and killed at once.
     const auto allowed = 3s;

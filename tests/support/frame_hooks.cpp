@@ -148,11 +148,6 @@ StartStage FrameHooks::hungUpInStage() const
     return static_cast<StartStage>(__atomic_load_n(&record_->hungUpInStage, __ATOMIC_ACQUIRE));
 }
 
-std::chrono::steady_clock::time_point FrameHooks::hungUpAt() const
-{
-    return fromHooks(record_->hungUpAt);
-}
-
 bool FrameHooks::programEnded() const
 {
     return program_ != nullptr && program_->hasEnded();

@@ -65,9 +65,8 @@ public:
     std::chrono::steady_clock::time_point closedAt() const;
     std::chrono::steady_clock::time_point terminatingAt() const;
     // Where the program handed GLFW a connection, the stage its start was
-    // in as the connection hung up, and when; STAGE_NONE while it has not.
+    // in as the connection hung up; STAGE_NONE while it has not.
     StartStage hungUpInStage() const;
-    std::chrono::steady_clock::time_point hungUpAt() const;
 
     // Waits until the program has swapped this many more frames; false
     // after the time-out.
