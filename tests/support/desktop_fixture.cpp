@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "glfw_under_test.h"
 #include "png_image.h"
@@ -35,21 +37,48 @@ struct Bounds {
     int left, top, width, height;
 };
 
-// The window's content on the output: the box around every background pixel.
+// The window's content on the output: the box around the largest stretch
+// of pixels in the background's colour, each beside another. A picture of
+// the window elsewhere, as a pager or a task bar shows one, is a stretch
+// of its own.
 Bounds findBackground(const Image& shot)
 {
     const Rgb background = backgroundColour();
-    int left = shot.width, top = shot.height, right = -1, bottom = -1;
+    std::vector<char> seen(static_cast<std::size_t>(shot.width) * static_cast<std::size_t>(shot.height), 0);
+    auto index = [&](int x, int y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(shot.width) + x; };
+    Bounds largest = {0, 0, 0, 0};
+    long largestPixels = 0;
+    std::vector<std::pair<int, int>> next;
     for (int y = 0; y < shot.height; ++y)
         for (int x = 0; x < shot.width; ++x) {
-            if (matches(shot.at(x, y), background)) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
+            if (seen[index(x, y)] || !matches(shot.at(x, y), background))
+                continue;
+            int left = x, top = y, right = x, bottom = y;
+            long pixels = 0;
+            seen[index(x, y)] = 1;
+            next.assign(1, {x, y});
+            while (!next.empty()) {
+                const auto [px, py] = next.back();
+                next.pop_back();
+                ++pixels;
+                left = std::min(left, px);
+                right = std::max(right, px);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+                for (const auto& [nx, ny] : {std::pair{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}}) {
+                    if (nx < 0 || ny < 0 || nx >= shot.width || ny >= shot.height || seen[index(nx, ny)]
+                        || !matches(shot.at(nx, ny), background))
+                        continue;
+                    seen[index(nx, ny)] = 1;
+                    next.push_back({nx, ny});
+                }
+            }
+            if (pixels > largestPixels) {
+                largestPixels = pixels;
+                largest = {left, top, right - left + 1, bottom - top + 1};
             }
         }
-    return {left, top, right - left + 1, bottom - top + 1};
+    return largest;
 }
 
 // The window's content on the output, expected to be this many pixels;

@@ -10,6 +10,9 @@
 //   the check names, once the compositor has shown it
 //   (expectFrameDrawnAt), never on the first screenshot that passes: after
 //   a change the compositor shows its own scaled copy of the frame before.
+// - The window's content is the largest stretch of pixels in the
+//   background's colour on the output (findBackground): a small picture of
+//   the window in a shelf or a pager is one of its own.
 // - A wait for the program ends as soon as the program has ended, and
 //   says how it ended; every wait says what it waited for, how long, and
 //   the load.

@@ -253,6 +253,42 @@ void XClient::movePointerInto(Window window, int x, int y)
     XSync(display_, False);
 }
 
+void XClient::click(int x, int y)
+{
+    movePointer(x, y);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+}
+
+XClient::Place XClient::placeOf(Window window)
+{
+    XWindowAttributes attributes = {};
+    Window child;
+    int x = 0, y = 0;
+    XGetWindowAttributes(display_, window, &attributes);
+    XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
+XClient::Extents XClient::frameExtentsOf(Window window)
+{
+    Extents extents = {0, 0, 0, 0};
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success && data != nullptr) {
+        if (count == 4) {
+            const long* sides = reinterpret_cast<long*>(data);
+            extents = {sides[0], sides[1], sides[2], sides[3]};
+        }
+        XFree(data);
+    }
+    return extents;
+}
+
 void XClient::focus(Window window)
 {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);

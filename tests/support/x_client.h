@@ -67,8 +67,23 @@ public:
     void movePointer(int x, int y);
     // The same, to a point of a window.
     void movePointerInto(Window window, int x, int y);
+    // A click of the first button at this point of the screen, through XTest.
+    void click(int x, int y);
     // Gives the window the keyboard, as a window manager's focus does.
     void focus(Window window);
+
+    // Where a window is on the screen, and its size.
+    struct Place {
+        int x, y, width, height;
+    };
+    Place placeOf(Window window);
+    // The window manager's frame around a client's window, as its
+    // _NET_FRAME_EXTENTS says: left, right, top, bottom; zeros where it
+    // says nothing.
+    struct Extents {
+        long left, right, top, bottom;
+    };
+    Extents frameExtentsOf(Window window);
 
     // WM_DELETE_WINDOW, the request a window manager's close button sends.
     void requestClose(Window window);

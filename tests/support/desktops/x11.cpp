@@ -1,6 +1,9 @@
 // X11 window managers, each on an Xvfb of its own: Xfce's, i3, MATE's,
-// Cinnamon's, and openbox, LXQt's and LXDE's.
+// Cinnamon's, openbox, LXQt's and LXDE's, and Enlightenment.
 #include "desktop_family.h"
+
+#include <filesystem>
+#include <stdexcept>
 
 #include "temp_dir.h"
 
@@ -42,6 +45,37 @@ std::vector<std::string> startMuffin(const Session&, std::map<std::string, std::
 std::vector<std::string> startOpenbox(const Session&, std::map<std::string, std::string>*)
 {
     return {"/usr/bin/openbox"};
+}
+
+// Enlightenment's first start, in the profile named "default", is its
+// wizard, which holds the screen until the user has answered it. The
+// profile a user picks there, "standard", copied from its defaults as the
+// wizard copies it, starts it as it starts every time after.
+std::vector<std::string> startEnlightenment(const Session& session, std::map<std::string, std::string>* env)
+{
+    const std::filesystem::path profiles = session.home + "/.e/e/config";
+    std::filesystem::create_directories(profiles);
+    std::filesystem::copy("/usr/share/enlightenment/data/config/standard", profiles / "standard",
+                          std::filesystem::copy_options::recursive);
+    (*env)["E_CONF_PROFILE"] = "standard";
+    return {"/usr/bin/enlightenment_start"};
+}
+
+// Enlightenment's standard profile closes a window with its frame's close
+// button alone: no key is bound to it, and it ignores _NET_CLOSE_WINDOW.
+// Clicked as a user clicks it, at the title bar's right end, the title bar
+// as tall as the frame reaches above the window.
+void clickEnlightenmentsCloseButton(Desktop& desktop)
+{
+    XClient& screen = desktop.input();
+    const Window window = desktop.programWindow();
+    const XClient::Place content = screen.placeOf(window);
+    const XClient::Extents frame = screen.frameExtentsOf(window);
+    if (frame.top <= 0)
+        throw std::runtime_error("Enlightenment's frame has no title bar above the window");
+    const long titleBar = frame.top;
+    screen.click(static_cast<int>(content.x + content.width + frame.right - titleBar / 2),
+                 static_cast<int>(content.y - titleBar / 2));
 }
 
 // A command to i3, for its focused window, the program's, as its user's
@@ -128,6 +162,19 @@ std::vector<Compositor> x11WindowManagerRows()
          .resizeWindow = resizeOnRequest,
          .listWindows = listedByTheWindowManager,
          .howItRuns = "X11, openbox's default settings"},
+        {.name = "enlightenment",
+         .desktop = "Enlightenment",
+         .kind = Kind::X11WindowManager,
+         .fromDebian = 13,
+         .packages = {"enlightenment", "dbus-daemon"},
+         .executable = "/usr/bin/enlightenment",
+         .start = startEnlightenment,
+         .scales = {{.scale = 1}, {.scale = 2}},
+         .close = {"its frame's close button", clickEnlightenmentsCloseButton},
+         .resizeWindow = resizeOnRequest,
+         .listWindows = listedByTheWindowManager,
+         .needsSessionBus = true,
+         .howItRuns = "X11, its standard profile"},
         {.name = "zinkX11",
          .desktop = "Xfce, GL through zink",
          .kind = Kind::X11WindowManager,
