@@ -77,6 +77,9 @@ public:
     // The window on the Xvfb that shows the compositor's output.
     void outputWindowSize(int* width, int* height);
     void resizeOutputWindow(int width, int height);
+    // Where the output's last pixel is in that window, where the window
+    // frames the output (mutter's development kit); else its own last.
+    void outputEndsAt(int x, int y) { outputEnd_ = {x, y}; }
 
     // How many clients are connected to the compositor's socket now, as
     // the kernel lists the compositor's side of their connections.
@@ -121,6 +124,7 @@ protected:
     XServer xserver_;
     XClient client_{xserver_.display()};
     Window output_ = None;
+    Size outputEnd_ = {-1, -1};
     pid_t pid_ = -1;
     pid_t program_ = 0;
 

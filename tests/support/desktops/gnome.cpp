@@ -1,4 +1,5 @@
-// GNOME's mutter: nested, through its development kit, and headless.
+// GNOME's mutter: nested, through its development kit, and headless; and
+// GNOME's kiosk, built on it.
 #include "desktop_family.h"
 
 #include <X11/keysym.h>
@@ -13,20 +14,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// GNOME's mutter, nested on X11 (mutter 48, Debian 13): it takes the
-// output's mode in pixels and its scale from two variables.
-std::vector<std::string> startMutterNested(const Session& session, std::map<std::string, std::string>* env)
+// GNOME's mutter, or a compositor built on it, nested on X11 (mutter 48,
+// Debian 13): it takes the output's mode in pixels and its scale from two
+// variables.
+std::vector<std::string> nested(const std::string& executable, const Session& session,
+                                std::map<std::string, std::string>* env)
 {
     (*env)["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = modeInPixels(session);
     (*env)["MUTTER_DEBUG_DUMMY_MONITOR_SCALES"] = session.scaleText();
-    return {"/usr/bin/mutter", "--nested", "--wayland", "--no-x11", "--wayland-display=" + session.socket};
+    return {executable, "--nested", "--wayland", "--no-x11", "--wayland-display=" + session.socket};
 }
 
 // mutter 50 (Debian 14) has no nested mode any more: it shows its output
 // in the window of its development kit, passed through a PipeWire stream,
 // so PipeWire and its session manager run beside it. The output is as
 // large as the kit's window, and its scale is set once it runs.
-std::vector<std::string> startMutterDevkit(const Session& session, std::map<std::string, std::string>* env)
+std::vector<std::string> inDevkit(const std::string& executable, const Session& session,
+                                  std::map<std::string, std::string>* env)
 {
     // the kit's own window drawn in software, as everything here is
     (*env)["GSK_RENDERER"] = "cairo";
@@ -34,12 +38,58 @@ std::vector<std::string> startMutterDevkit(const Session& session, std::map<std:
     // and on the Xvfb, even where mutter's own socket is wayland-0,
     // where GTK would look first
     (*env)["GDK_BACKEND"] = "x11";
-    return {"/usr/bin/mutter", "--devkit", "--wayland", "--no-x11", "--wayland-display=" + session.socket};
+    return {executable, "--devkit", "--wayland", "--no-x11", "--wayland-display=" + session.socket};
+}
+
+std::vector<std::string> startMutterNested(const Session& session, std::map<std::string, std::string>* env)
+{
+    return nested("/usr/bin/mutter", session, env);
+}
+
+std::vector<std::string> startMutterDevkit(const Session& session, std::map<std::string, std::string>* env)
+{
+    return inDevkit("/usr/bin/mutter", session, env);
+}
+
+// GNOME's kiosk never answers its clients without a system bus, where it
+// looks for the system's services: a bus of its own stands in for it,
+// with none of them on it, as in a container.
+const char* const systemBusSocket = "system_bus_socket";
+
+std::map<std::string, std::string>* withSystemBus(const Session& session, std::map<std::string, std::string>* env)
+{
+    (*env)["DBUS_SYSTEM_BUS_ADDRESS"] = "unix:path=" + session.runtimeDir + "/" + systemBusSocket;
+    return env;
+}
+
+std::vector<Companion> systemBus(const Session& session)
+{
+    return {{{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+              "--address=unix:path=" + session.runtimeDir + "/" + systemBusSocket},
+             systemBusSocket}};
+}
+
+std::vector<std::string> startKioskNested(const Session& session, std::map<std::string, std::string>* env)
+{
+    return nested("/usr/bin/gnome-kiosk", session, withSystemBus(session, env));
+}
+
+std::vector<std::string> startKioskDevkit(const Session& session, std::map<std::string, std::string>* env)
+{
+    return inDevkit("/usr/bin/gnome-kiosk", session, withSystemBus(session, env));
 }
 
 std::vector<Companion> pipewire(const Session&)
 {
     return {{{"/usr/bin/pipewire"}, "pipewire-0"}, {{"/usr/bin/wireplumber"}, ""}};
+}
+
+std::vector<Companion> systemBusAndPipewire(const Session& session)
+{
+    std::vector<Companion> companions = systemBus(session);
+    for (Companion& companion : pipewire(session))
+        companions.push_back(companion);
+    return companions;
 }
 
 // The mode of mutter's output as gdctl shows it, "1280x800"; empty if none.
@@ -73,8 +123,14 @@ void sizeDevkitWindow(Desktop& desktop, const std::string& mode)
     desktop.outputWindowSize(&width, &height);
     if (std::sscanf(mode.c_str(), "%dx%d", &modeWidth, &modeHeight) != 2)
         throw std::runtime_error("mutter shows no output mode");
-    desktop.resizeOutputWindow(session.pixels(session.outputWidth) + width - modeWidth,
-                               session.pixels(session.outputHeight) + height - modeHeight);
+    const int frameWidth = width - modeWidth, frameHeight = height - modeHeight;
+    desktop.resizeOutputWindow(session.pixels(session.outputWidth) + frameWidth,
+                               session.pixels(session.outputHeight) + frameHeight);
+    // the kit's header bar above the output, as wide a border as at
+    // either side below it
+    const int border = frameWidth / 2;
+    desktop.outputEndsAt(session.pixels(session.outputWidth) + border - 1,
+                         session.pixels(session.outputHeight) + frameHeight - border - 1);
 }
 
 // With the development kit: the kit's window is made as large as the
@@ -173,6 +229,22 @@ std::vector<Compositor> gnomeRows()
          .namesItsSocket = true,
          .needsSessionBus = true,
          .howItRuns = "nested (mutter 48); from mutter 50 through its development kit, the scale set with `gdctl`"},
+        {.name = "gnomeKiosk",
+         .desktop = "GNOME's kiosk",
+         .fromDebian = 13,
+         .packages = {"gnome-kiosk", "dbus-daemon", "mutter-dev-bin?", "pipewire?", "wireplumber?"},
+         .executable = "/usr/bin/gnome-kiosk",
+         .start = startKioskNested,
+         .companions = systemBus,
+         .later = {{.since = "50", .start = startKioskDevkit, .companions = systemBusAndPipewire,
+                    .configure = sizeAndScaleInDevkit}},
+         .scales = {{.scale = 1, .shown = onceSettled()}, {.scale = 2, .shown = onceSettled()}},
+         .close = altF4,
+         .lacks = {{Ability::ListWindows, "it lists its windows to no other client"}},
+         .namesItsSocket = true,
+         .needsSessionBus = true,
+         .placement = Placement::FillsOutput,
+         .howItRuns = "as mutter runs, with a system bus of its own; its window filling the output"},
         {.name = "gnome",
          .desktop = "GNOME, headless",
          .kind = Kind::HeadlessWayland,
