@@ -234,9 +234,11 @@ protected:
     // ended there. Its connection hangs up while the program is inside.
     void endInside(StartStage stage, const std::string& what)
     {
-        for (const auto& [point, into] : {std::pair{"at its start", std::chrono::nanoseconds(0)},
-                                           std::pair{"at its middle", (began_[stage + 1] - began_[stage]) / 2}}) {
-            const std::string moment = what + ", " + point;
+        const std::pair<const char*, std::chrono::nanoseconds> points[] = {
+            {"at its start", std::chrono::nanoseconds(0)}, {"at its middle", (began_[stage + 1] - began_[stage]) / 2}};
+        for (const auto& point : points) {
+            const std::string moment = what + ", " + point.first;
+            const std::chrono::nanoseconds into = point.second;
             FrameHooks hooks;
             hooks.holdAtStage(stage);
             const Moment ended = endAt(moment, hooks, [&](ProgramRun&) {
