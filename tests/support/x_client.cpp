@@ -145,6 +145,21 @@ void XClient::setResources(const std::string& resources)
     XSync(display_, False);
 }
 
+std::string XClient::resources()
+{
+    std::string resources;
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), XA_RESOURCE_MANAGER, 0, 65536, False, XA_STRING,
+                           &type, &format, &count, &remaining, &data) == Success && data != nullptr) {
+        resources.assign(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+    }
+    return resources;
+}
+
 bool XClient::windowManagerRuns()
 {
     Atom type;

@@ -53,8 +53,10 @@ public:
     // otherwise take as a fatal error; the client is of no more use.
     void disconnect();
 
-    // Sets the server's X resources, as xrdb does ("Xft.dpi:\t192\n").
+    // Sets the server's X resources, as xrdb does ("Xft.dpi:\t192\n"),
+    // and reads them back; empty where there are none.
     void setResources(const std::string& resources);
+    std::string resources();
 
     // Whether a window manager runs, as EWMH has it say on the root window.
     bool windowManagerRuns();

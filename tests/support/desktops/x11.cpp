@@ -2,10 +2,15 @@
 // Cinnamon's, openbox, LXQt's and LXDE's, and Enlightenment.
 #include "desktop_family.h"
 
+#include <cmath>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 #include "temp_dir.h"
+#include "wait.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -59,6 +64,21 @@ std::vector<std::string> startEnlightenment(const Session& session, std::map<std
                           std::filesystem::copy_options::recursive);
     (*env)["E_CONF_PROFILE"] = "standard";
     return {"/usr/bin/enlightenment_start"};
+}
+
+// Enlightenment writes the X resources itself as it starts, a moment after
+// it manages the screen: Xft.dpi at its own scale's, 75, over what was
+// there. The row's Xft.dpi is set again once it has, as its user would
+// set it in a session already running.
+void dpiOverEnlightenmentsOwn(Desktop& desktop)
+{
+    XClient& screen = desktop.input();
+    std::string written;
+    if (!waitUntil([&] { return (written = screen.resources()).find("Xft.hintstyle:") != std::string::npos; },
+                   deadline::desktopReady, 50ms))
+        throw std::runtime_error("Enlightenment never wrote its X resources (" + loadNow() + ")");
+    const std::string dpi = "Xft.dpi:\t" + std::to_string(std::lround(96 * desktop.session().scale));
+    screen.setResources(std::regex_replace(written, std::regex("Xft\\.dpi:[^\n]*"), dpi));
 }
 
 // Enlightenment's standard profile closes a window with its frame's close
@@ -169,6 +189,7 @@ std::vector<Compositor> x11WindowManagerRows()
          .packages = {"enlightenment", "dbus-daemon"},
          .executable = "/usr/bin/enlightenment",
          .start = startEnlightenment,
+         .configure = dpiOverEnlightenmentsOwn,
          .scales = {{.scale = 1}, {.scale = 2}},
          .close = {"its frame's close button", clickEnlightenmentsCloseButton},
          .resizeWindow = resizeOnRequest,
