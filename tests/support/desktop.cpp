@@ -621,11 +621,44 @@ public:
         xserver_.kill();
     }
 
+    void pressKey(KeySym key) override
+    {
+        waitUntilTheProgramHasTheFocus();
+        Desktop::pressKey(key);
+    }
+
 private:
     std::map<std::string, std::string> displayVariables() const override
     {
         return {{"DISPLAY", session_.display}, {"XDG_SESSION_TYPE", "x11"}};
     }
+
+    // Keys go where the window manager has put the focus, as its user
+    // types into the window that has it: the first key to a program waits
+    // until the window manager has given its window the focus, as it gives
+    // a new window. Where it has not within a few seconds, as muffin under
+    // load may not for a window that asks for it with no time stamp, as
+    // GLFW's does, the window is clicked, as its user would click it.
+    void waitUntilTheProgramHasTheFocus()
+    {
+        if (program_ <= 0 || focusedProgram_ == program_)
+            return;
+        const Window window = programWindow();
+        if (window == None)
+            throw std::runtime_error("the program shows no window to type into");
+        const auto focused = [&] { return client_.activeWindow() == window; };
+        if (!waitUntil(focused, 5s, 20ms)) {
+            const XClient::Place place = client_.placeOf(window);
+            client_.click(place.x + place.width / 2, place.y + place.height / 2);
+            if (!waitUntil(focused, deadline::desktopReady, 20ms))
+                throw std::runtime_error(compositor_.name + std::string(" never gave the program's window the focus, "
+                                                                        "clicked or not (")
+                                         + loadNow() + ")");
+        }
+        focusedProgram_ = program_;
+    }
+
+    pid_t focusedProgram_ = 0;
 
     // ready once the window manager says on the root window that it runs
     void waitUntilReady() override

@@ -304,6 +304,22 @@ XClient::Extents XClient::frameExtentsOf(Window window)
     return extents;
 }
 
+Window XClient::activeWindow()
+{
+    Window active = None;
+    Atom type;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, root(), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &count, &remaining, &data) == Success && data != nullptr) {
+        if (count == 1)
+            active = static_cast<Window>(*reinterpret_cast<long*>(data));
+        XFree(data);
+    }
+    return active;
+}
+
 void XClient::focus(Window window)
 {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);

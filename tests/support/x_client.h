@@ -73,6 +73,9 @@ public:
     void click(int x, int y);
     // Gives the window the keyboard, as a window manager's focus does.
     void focus(Window window);
+    // The window the window manager has given the focus, as its
+    // _NET_ACTIVE_WINDOW says; None where none.
+    Window activeWindow();
 
     // Where a window is on the screen, and its size.
     struct Place {
