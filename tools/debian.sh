@@ -119,6 +119,8 @@ in_system() {
     variables+=(BRAMBLEVIEW_SYSTEM_ON_HOST="$(realpath "$system_root")")
     # the compiler cache kept for the release, shared by root and the plain user
     variables+=(CCACHE_DIR=/var/cache/brambleview-ccache CCACHE_UMASK=000)
+    # and its packages, shared with the systems of other checkouts
+    variables+=(BRAMBLEVIEW_PACKAGES_LOCK=/var/cache/apt/archives/.brambleview-lock)
     isolated bash -c '
         root=$1 cache=$2 compilers=$3
         shift 3
@@ -324,6 +326,10 @@ test_on_debian() {
     mkdir -p "$download_cache" "$compiler_cache"
     # written by root and by the plain user of the system both
     chmod 1777 "$compiler_cache"
+    # apt locks its packages' directory for a download, and fails at once
+    # where another system, of another checkout, holds it: the systems'
+    # package managers take turns on a lock of their own there instead
+    touch "$download_cache/.brambleview-lock"
     local base base_key
     take_base
 
