@@ -105,6 +105,18 @@ isolated() {
         --propagation private -- "$@"
 }
 
+# The packages kept in one directory that the other lacks, linked there
+# (copied where the two are on different file systems): a system has
+# packages' directory of its own, which apt locks as it downloads, filled
+# from those kept for the release and giving back what it fetched.
+share_packages() {
+    local package
+    for package in "$1"/*.deb; do
+        [[ -e $package && ! -e $2/${package##*/} ]] || continue
+        ln "$package" "$2/" 2>/dev/null || cp "$package" "$2/" || true
+    done
+}
+
 # Runs a shell command in the clone in the system, as its root, in a clean
 # environment but for the proxy and --recommends. The system is its mount
 # namespace's root, not a chroot, where the kernel allows no user namespaces
@@ -119,24 +131,25 @@ in_system() {
     variables+=(BRAMBLEVIEW_SYSTEM_ON_HOST="$(realpath "$system_root")")
     # the compiler cache kept for the release, shared by root and the plain user
     variables+=(CCACHE_DIR=/var/cache/brambleview-ccache CCACHE_UMASK=000)
-    # and its packages, shared with the systems of other checkouts
-    variables+=(BRAMBLEVIEW_PACKAGES_LOCK=/var/cache/apt/archives/.brambleview-lock)
+    share_packages "$download_cache" "$system_root/var/cache/apt/archives"
+    local status=0
     isolated bash -c '
-        root=$1 cache=$2 compilers=$3
-        shift 3
+        root=$1 compilers=$2
+        shift 2
         mount --bind "$root" "$root"
         mount -t proc proc "$root/proc"
         mount --rbind /sys "$root/sys"
         mount --rbind /dev "$root/dev"
         mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
-        mount --bind "$cache" "$root/var/cache/apt/archives"
         mkdir -p "$root/var/cache/brambleview-ccache"
         mount --bind "$compilers" "$root/var/cache/brambleview-ccache"
         cd "$root" && mkdir -p .host && /usr/sbin/pivot_root . .host && cd / && umount -l /.host && rmdir /.host
         exec "$@"' \
-        _ "$system_root" "$download_cache" "$compiler_cache" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
+        _ "$system_root" "$compiler_cache" /usr/bin/env -i HOME=/root TERM="${TERM:-dumb}" LANG=C.UTF-8 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "${variables[@]}" \
-        bash -c "cd /root/brambleview && $1"
+        bash -c "cd /root/brambleview && $1" || status=$?
+    share_packages "$system_root/var/cache/apt/archives" "$download_cache"
+    return "$status"
 }
 
 # The README's user, as a desktop install makes one: in group sudo, with a
@@ -326,10 +339,6 @@ test_on_debian() {
     mkdir -p "$download_cache" "$compiler_cache"
     # written by root and by the plain user of the system both
     chmod 1777 "$compiler_cache"
-    # apt locks its packages' directory for a download, and fails at once
-    # where another system, of another checkout, holds it: the systems'
-    # package managers take turns on a lock of their own there instead
-    touch "$download_cache/.brambleview-lock"
     local base base_key
     take_base
 

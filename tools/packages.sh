@@ -52,13 +52,6 @@ apt_get() {
     local log=$checkout/build/apt.log first status holder="" said="" since=$SECONDS
     local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=300 "$@")
     ((EUID == 0)) || apt=(sudo "${apt[@]}")
-    # in a system of tools/test --debian, whose packages' directory the
-    # systems of other checkouts share: one apt at a time there
-    if [[ -n ${BRAMBLEVIEW_PACKAGES_LOCK:-} ]]; then
-        flock -n "$BRAMBLEVIEW_PACKAGES_LOCK" true \
-            || echo "Waiting for the package manager of another checkout's Debian system to finish ..."
-        apt=(flock -w 3600 "$BRAMBLEVIEW_PACKAGES_LOCK" "${apt[@]}")
-    fi
     while :; do
         : >>"$log" && first=$(($(wc -l <"$log") + 1))
         "${apt[@]}" >>"$log" 2>&1 &
