@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "wait.h"
 
@@ -29,6 +30,24 @@ int channel(unsigned long pixel, unsigned long mask)
         ++shift;
     unsigned long bits = mask >> shift;
     return static_cast<int>(((pixel & mask) >> shift) * 255 / bits);
+}
+
+// A property of 32-bit items, such as CARDINAL or WINDOW, in the longs Xlib
+// hands them in; empty where the window has none.
+std::vector<long> longsOf(Display* display, Window window, const char* name, Atom type, long most)
+{
+    std::vector<long> items;
+    Atom actualType;
+    int format;
+    unsigned long count, remaining;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, most, False, type, &actualType,
+                           &format, &count, &remaining, &data) == Success && data != nullptr) {
+        const long* values = reinterpret_cast<long*>(data);
+        items.assign(values, values + count);
+        XFree(data);
+    }
+    return items;
 }
 
 }  // namespace
@@ -60,34 +79,15 @@ std::string XClient::titleOf(Window window)
 // The window's process, as _NET_WM_PID names it; 0 where it names none.
 long XClient::pidOf(Window window)
 {
-    long pid = 0;
-    Atom type;
-    int format;
-    unsigned long count, remaining;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                           &type, &format, &count, &remaining, &data) == Success && data != nullptr) {
-        if (count == 1)
-            pid = *reinterpret_cast<long*>(data);
-        XFree(data);
-    }
-    return pid;
+    const std::vector<long> pid = longsOf(display_, window, "_NET_WM_PID", XA_CARDINAL, 1);
+    return pid.size() == 1 ? pid.front() : 0;
 }
 
 std::vector<std::string> XClient::listedWindows()
 {
     std::vector<std::string> titles;
-    Atom type;
-    int format;
-    unsigned long count, remaining;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, root(), XInternAtom(display_, "_NET_CLIENT_LIST", False), 0, 4096, False,
-                           XA_WINDOW, &type, &format, &count, &remaining, &data) == Success && data != nullptr) {
-        const Window* windows = reinterpret_cast<Window*>(data);
-        for (unsigned long i = 0; i < count; ++i)
-            titles.push_back(titleOf(windows[i]));
-        XFree(data);
-    }
+    for (long window : longsOf(display_, root(), "_NET_CLIENT_LIST", XA_WINDOW, 4096))
+        titles.push_back(titleOf(static_cast<Window>(window)));
     return titles;
 }
 
@@ -288,36 +288,16 @@ XClient::Place XClient::placeOf(Window window)
 
 XClient::Extents XClient::frameExtentsOf(Window window)
 {
-    Extents extents = {0, 0, 0, 0};
-    Atom type;
-    int format;
-    unsigned long count, remaining;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_FRAME_EXTENTS", False), 0, 4, False,
-                           XA_CARDINAL, &type, &format, &count, &remaining, &data) == Success && data != nullptr) {
-        if (count == 4) {
-            const long* sides = reinterpret_cast<long*>(data);
-            extents = {sides[0], sides[1], sides[2], sides[3]};
-        }
-        XFree(data);
-    }
-    return extents;
+    const std::vector<long> sides = longsOf(display_, window, "_NET_FRAME_EXTENTS", XA_CARDINAL, 4);
+    if (sides.size() != 4)
+        return {0, 0, 0, 0};
+    return {sides[0], sides[1], sides[2], sides[3]};
 }
 
 Window XClient::activeWindow()
 {
-    Window active = None;
-    Atom type;
-    int format;
-    unsigned long count, remaining;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, root(), XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &count, &remaining, &data) == Success && data != nullptr) {
-        if (count == 1)
-            active = static_cast<Window>(*reinterpret_cast<long*>(data));
-        XFree(data);
-    }
-    return active;
+    const std::vector<long> active = longsOf(display_, root(), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+    return active.size() == 1 ? static_cast<Window>(active.front()) : None;
 }
 
 void XClient::focus(Window window)
