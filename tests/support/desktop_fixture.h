@@ -10,6 +10,9 @@
 //   the check names, once the compositor has shown it
 //   (expectFrameDrawnAt), never on the first screenshot that passes: after
 //   a change the compositor shows its own scaled copy of the frame before.
+// - On X11 the first key to the program waits until the window manager
+//   has given its window the focus, and clicks it where it has not in 5 s
+//   (X11Desktop::pressKey).
 // - The window's content is the largest stretch of pixels in the
 //   background's colour on the output (findBackground): a small picture of
 //   the window in a shelf or a pager is one of its own.
