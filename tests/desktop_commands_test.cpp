@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "build_paths.h"
 #include "desktop_fixture.h"
@@ -78,7 +79,15 @@ TEST_P(DesktopBesideX11Test, WindowOpensOnTheXDisplayNamedAlone)
 {
     XServer userDisplay;
     XClient user(userDisplay.display());
-    const int clientsBefore = desktop_->clientsConnected();
+    // the desktop's own clients first, as a KDE helper may connect a moment
+    // after the compositor serves: the count once it has held for a second
+    int clientsBefore = desktop_->clientsConnected();
+    for (int looks = 0, unchanged = 0; unchanged < 20 && looks < 200; ++looks) {
+        std::this_thread::sleep_for(50ms);
+        const int now = desktop_->clientsConnected();
+        unchanged = now == clientsBefore ? unchanged + 1 : 0;
+        clientsBefore = now;
+    }
     ProgramOptions options;
     options.display = userDisplay.display();
     options.env = {{"XDG_RUNTIME_DIR", desktop_->session().runtimeDir}, {"XDG_SESSION_TYPE", "tty"}};
