@@ -110,11 +110,7 @@ isolated() {
 # packages' directory of its own, which apt locks as it downloads, filled
 # from those kept for the release and giving back what it fetched.
 share_packages() {
-    local package
-    for package in "$1"/*.deb; do
-        [[ -e $package && ! -e $2/${package##*/} ]] || continue
-        ln "$package" "$2/" 2>/dev/null || cp "$package" "$2/" || true
-    done
+    cp --link --no-clobber "$1"/*.deb "$2/" 2>/dev/null || cp --no-clobber "$1"/*.deb "$2/" 2>/dev/null || true
 }
 
 # Runs a shell command in the clone in the system, as its root, in a clean

@@ -492,10 +492,9 @@ protected:
     {
         int width = 0, height = 0;
         client_.size(outputs_.front(), &width, &height);
-        if (compositor_.placement == Placement::FillsOutput && outputEnd_.width >= 0)
-            client_.movePointerInto(outputs_.front(), outputEnd_.width, outputEnd_.height);
-        else if (compositor_.placement == Placement::FillsOutput)
-            client_.movePointerInto(outputs_.front(), width - 1, height - 1);
+        const Size last = outputEnd_.width >= 0 ? outputEnd_ : Size{width - 1, height - 1};
+        if (compositor_.placement == Placement::FillsOutput)
+            client_.movePointerInto(outputs_.front(), last.width, last.height);
         else
             client_.movePointerInto(outputs_.front(), 0, 0);
         client_.size(client_.root(), &width, &height);
